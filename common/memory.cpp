@@ -1,0 +1,74 @@
+#include "common/memory.h"
+
+#include "platform/platform.h"
+
+namespace mpeg1 {
+namespace {
+
+long allocationCount = 0;
+long failAt = 0;  // absolute allocation number that fails; 0: none
+bool failSticky = false;
+
+// Counts an allocation and tells whether the test hook wants it to fail.
+bool allocationRefused() {
+  ++allocationCount;
+  if (failAt == 0) return false;
+  if (allocationCount == failAt) return true;
+  return failSticky && allocationCount > failAt;
+}
+
+void* allocLocked(unsigned flags, std::size_t bytes) {
+  if (allocationRefused()) return nullptr;
+  platform::MemHandle h = platform::globalAlloc(flags, bytes == 0 ? 1 : bytes);
+  if (!h) return nullptr;
+  void* p = platform::globalLock(h);
+  if (!p) platform::globalFree(h);
+  return p;
+}
+
+}  // namespace
+
+void* memAlloc(std::size_t bytes) { return allocLocked(platform::kMemFixed, bytes); }
+
+void* memAllocZeroed(std::size_t count, std::size_t size) {
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) {
+    ++allocationCount;
+    return nullptr;
+  }
+  return allocLocked(platform::kMemFixed | platform::kMemZeroInit, count * size);
+}
+
+void* memAllocShared(std::size_t bytes) {
+  return allocLocked(platform::kMemMovable | platform::kMemZeroInit, bytes);
+}
+
+void* memResize(void* pointer, std::size_t bytes) {
+  if (!pointer) return memAlloc(bytes);
+  if (allocationRefused()) return nullptr;
+  platform::MemHandle h = platform::globalHandle(pointer);
+  platform::globalUnlock(h);
+  platform::MemHandle n = platform::globalReAlloc(h, bytes == 0 ? 1 : bytes, platform::kMemMovable);
+  if (!n) {
+    platform::globalLock(h);
+    return nullptr;
+  }
+  return platform::globalLock(n);
+}
+
+void memFree(void* pointer) {
+  if (!pointer) return;
+  platform::MemHandle h = platform::globalHandle(pointer);
+  platform::globalUnlock(h);
+  platform::globalFree(h);
+}
+
+MemHandle memHandleOf(const void* pointer) { return platform::globalHandle(pointer); }
+
+void memFailAllocation(long n, bool sticky) {
+  failAt = n > 0 ? allocationCount + n : 0;
+  failSticky = sticky;
+}
+
+long memAllocationCount() { return allocationCount; }
+
+}  // namespace mpeg1

@@ -1,0 +1,41 @@
+// Status codes of the module's deeper routines. 0 is success; every other code is also the
+// number of the string resource that tells the user what went wrong (see resources/strings.def).
+#pragma once
+
+#include <cstdint>
+
+namespace mpeg1 {
+
+using Status = std::int16_t;
+
+inline constexpr Status kOk = 0;
+inline constexpr Status kStatusVideoFileNotCreated = 101;
+inline constexpr Status kStatusNoPattern = 1003;
+inline constexpr Status kStatusBadPattern = 1004;
+inline constexpr Status kStatusFileError = 2000;          // open, read, write, seek or close
+inline constexpr Status kStatusNoPictureToOutput = 2001;
+inline constexpr Status kStatusNotOneVideoStream = 2002;
+inline constexpr Status kStatusAudioOnVideoSide = 2003;
+inline constexpr Status kStatusNoFreeFrameStore = 3000;
+inline constexpr Status kStatusMissingReader = 4000;      // missing reader or held picture
+inline constexpr Status kStatusNoMemory = 5000;
+inline constexpr Status kStatusUnsupportedSampleRate = 6000;
+inline constexpr Status kStatusNotWave = 6002;
+// Audio decoding: 8001 .. 8010, one code per kind of damage in a Layer II frame.
+inline constexpr Status kStatusAudioDecodeFirst = 8001;
+inline constexpr Status kStatusAudioDecodeLast = 8010;
+inline constexpr Status kStatusStageOrder = 9000;         // stage order, video scan or multiplexing
+inline constexpr Status kStatusAudioFrameOverflow = -6;
+
+// The caption of every message box.
+inline constexpr int kStringCaption = 9001;
+// The three output file extensions.
+inline constexpr int kStringVideoExtension = 1101;
+inline constexpr int kStringAudioExtension = 1102;
+inline constexpr int kStringSystemExtension = 1103;
+
+// Left in HostRequest::errorCode by the options operation.
+inline constexpr std::int32_t kOptionsNoMemory = 0x6111;
+inline constexpr std::int32_t kOptionsNotAccepted = 0x611E;
+
+}  // namespace mpeg1

@@ -1,0 +1,73 @@
+#include "host/settings.h"
+
+#include <cstring>
+
+#include "common/memory.h"
+#include "common/report.h"
+#include "common/status.h"
+#include "platform/platform.h"
+
+namespace mpeg1::host {
+namespace {
+
+constexpr const char* kKeyWithAudio = "WithAudio";
+constexpr const char* kKeyKeepVideo = "KeepVideoStream";
+constexpr const char* kKeySystem = "MakeSystemStream";
+constexpr const char* kKeyQuality = "Quality";
+constexpr const char* kKeyMotion = "MotionMode";
+
+std::int32_t readKey(const char* profile, const char* key, std::int32_t def) {
+  return platform::profileReadInt(profile, kProfileSection, key, def);
+}
+
+void writeKey(const char* profile, const char* key, std::int32_t value) {
+  char text[16];
+  platform::formatInt(text, sizeof text, "%d", value);
+  platform::profileWriteString(profile, kProfileSection, key, text);
+}
+
+}  // namespace
+
+void loadSettings(HostRequest* request) {
+  auto* s = static_cast<ExportSettings*>(request->settings);
+  const char* profile = request->profileName;
+  if (!profile) {
+    *s = kDefaultSettings;
+    return;
+  }
+  s->withAudio = readKey(profile, kKeyWithAudio, kDefaultSettings.withAudio);
+  s->keepVideoStream = readKey(profile, kKeyKeepVideo, kDefaultSettings.keepVideoStream);
+  s->makeSystemStream = readKey(profile, kKeySystem, kDefaultSettings.makeSystemStream);
+  s->quality = readKey(profile, kKeyQuality, kDefaultSettings.quality);
+  s->motionMode = readKey(profile, kKeyMotion, kDefaultSettings.motionMode);
+}
+
+int saveSettings(HostRequest* request) {
+  const char* profile = request->profileName;
+  if (!profile) return 1;
+  const auto* s = static_cast<const ExportSettings*>(request->settings);
+  writeKey(profile, kKeyQuality, s->quality);
+  writeKey(profile, kKeyMotion, s->motionMode);
+  writeKey(profile, kKeyWithAudio, s->withAudio);
+  writeKey(profile, kKeyKeepVideo, s->keepVideoStream);
+  writeKey(profile, kKeySystem, s->makeSystemStream);
+  return 1;
+}
+
+int makeOutputNames(char* names) {
+  MemBlock drive(memAlloc(3));
+  MemBlock dir(memAlloc(256));
+  MemBlock base(memAlloc(256));
+  MemBlock ext(memAlloc(256));
+  if (!drive || !dir || !base || !ext) return 0;
+  platform::pathSplit(names, drive.as<char>(), dir.as<char>(), base.as<char>(), nullptr);
+  const int resources[3] = {kStringVideoExtension, kStringAudioExtension, kStringSystemExtension};
+  for (int i = 0; i < 3; ++i) {
+    if (loadModuleString(resources[i], ext.as<char>(), 256) == 0) return 0;
+    platform::pathCompose(names + 256 * i, drive.as<char>(), dir.as<char>(), base.as<char>(),
+                          ext.as<char>());
+  }
+  return 1;
+}
+
+}  // namespace mpeg1::host

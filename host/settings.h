@@ -1,0 +1,20 @@
+// The export settings: filled from the host's profile file or the built-in defaults, written
+// back, and the three output names derived from the target file.
+#pragma once
+
+#include "mpeg1plugin/plugin.h"
+
+namespace mpeg1::host {
+
+inline constexpr const char* kProfileSection = "MPEG-1 Export";
+inline constexpr ExportSettings kDefaultSettings = {1, 0, 0, 100, 100};
+
+// Fills the block that request->settings points to.
+void loadSettings(HostRequest* request);
+// Writes request->settings to the profile; nothing without a profile name. Result 1.
+int saveSettings(HostRequest* request);
+// `names` is four 256-byte fields whose first holds the target name on entry. Fills the video,
+// audio and system stream names; 0 when memory or a resource is missing.
+int makeOutputNames(char* names);
+
+}  // namespace mpeg1::host

@@ -1,0 +1,111 @@
+// The platform layer: everything the module needs from the operating system, in one place.
+// posix/ and win32/ implement it; nothing outside platform/ includes a system header of the
+// platform. All texts are narrow (8-bit) strings, as the module's resources and the host's
+// records are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mpeg1::platform {
+
+// ---- Global memory blocks -------------------------------------------------------------------
+// A block is identified by its handle; a locked block by its pointer. On POSIX blocks never move,
+// the handle is the pointer, and a block handed to a host is released with free(). On Windows
+// these are GlobalAlloc blocks, released with GlobalFree(GlobalHandle(p)).
+using MemHandle = void*;
+
+inline constexpr unsigned kMemFixed = 0x0000;
+inline constexpr unsigned kMemMovable = 0x0002;
+inline constexpr unsigned kMemZeroInit = 0x0040;
+
+MemHandle globalAlloc(unsigned flags, std::size_t bytes);
+void* globalLock(MemHandle handle);
+bool globalUnlock(MemHandle handle);
+MemHandle globalHandle(const void* pointer);
+MemHandle globalReAlloc(MemHandle handle, std::size_t bytes, unsigned flags);
+// Returns none on success, as the platform's own call does.
+MemHandle globalFree(MemHandle handle);
+
+// ---- Files ----------------------------------------------------------------------------------
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
+
+FileHandle fileOpenRead(const char* name);
+// Creates the file, or truncates an existing one, for writing.
+FileHandle fileCreate(const char* name);
+// Count of bytes read (0 at the end), or -1.
+std::int32_t fileRead(FileHandle file, void* buffer, std::int32_t bytes);
+// Count of bytes written, or -1.
+std::int32_t fileWrite(FileHandle file, const void* buffer, std::int32_t bytes);
+// The new position from the start of the file, or -1.
+std::int32_t fileSeek(FileHandle file, std::int32_t offset, SeekFrom from);
+bool fileClose(FileHandle file);
+bool fileDelete(const char* name);
+bool fileExists(const char* name);
+
+// ---- Private profile files ------------------------------------------------------------------
+// Sections and keys match without regard to case; a missing file, section or key gives the
+// default. Writing keeps every other line of the file as it was and creates the file if needed.
+std::int32_t profileReadInt(const char* file, const char* section, const char* key,
+                            std::int32_t defaultValue);
+bool profileWriteString(const char* file, const char* section, const char* key, const char* value);
+
+// ---- Module resources -----------------------------------------------------------------------
+// The module's instance handle: kept by the library's start-up, handed out by moduleHandle().
+using InstanceHandle = void*;
+InstanceHandle moduleHandle();
+
+// Loads string resource `id` into `buffer` (at most size - 1 characters and a terminator).
+// Returns the length; 0 and an empty buffer when there is no such string.
+int loadString(InstanceHandle instance, int id, char* buffer, int size);
+
+// ---- Messages -------------------------------------------------------------------------------
+// A system-modal box with only an OK button and no owner; returns when it is closed. On POSIX it
+// prints "caption: text" on stderr, unless a hook has been installed, which then sees it instead.
+void messageBox(const char* caption, const char* text);
+using MessageHook = void (*)(void* context, const char* caption, const char* text);
+void setMessageHook(MessageHook hook, void* context);
+
+// ---- Display --------------------------------------------------------------------------------
+struct DisplayMetrics {
+  std::int32_t pixelsX, pixelsY;
+  std::int32_t millimetresX, millimetresY;
+};
+DisplayMetrics displayMetrics();
+
+// ---- Paths and texts ------------------------------------------------------------------------
+// Both '/' and '\' separate directories. The drive is "X:" or empty; the directory keeps its
+// trailing separator; the extension keeps its dot. Buffers: drive 3, the others 256 bytes.
+inline constexpr int kMaxPath = 256;
+void pathSplit(const char* path, char* drive, char* dir, char* base, char* ext);
+// Writes drive + dir + base + ext into `out` (kMaxPath bytes), cut to fit.
+void pathCompose(char* out, const char* drive, const char* dir, const char* base,
+                 const char* ext);
+
+// Formats one integer into a pattern holding one "%d" (or "%u", "%x", with an optional
+// zero-padded width such as "%03d"); at most size - 1 characters. Returns the length.
+int formatInt(char* out, int size, const char* pattern, std::int32_t value);
+// Leading blanks, an optional sign, then decimal digits; anything else ends the number.
+std::int32_t textToInt(const char* text);
+
+// ---- Multimedia RIFF files ------------------------------------------------------------------
+// The host opens a RIFF file and hands the module its handle; the module writes chunks into it.
+using RiffHandle = void*;
+std::uint32_t fourCC(const char* text);
+struct RiffChunk {
+  std::uint32_t id;
+  std::uint32_t size;
+  std::uint32_t formType;
+  std::uint32_t dataOffset;
+  std::uint32_t flags;
+};
+inline constexpr unsigned kRiffCreateRiff = 0x20;
+// Each returns true on success.
+bool riffCreateChunk(RiffHandle file, RiffChunk* chunk, unsigned createFlags);
+std::int32_t riffWrite(RiffHandle file, const void* data, std::int32_t bytes);
+bool riffAscend(RiffHandle file, RiffChunk* chunk);
+
+}  // namespace mpeg1::platform

@@ -1,0 +1,158 @@
+#include "videoenc/bit_writer.h"
+
+#include <new>
+
+#include "common/memory.h"
+#include "common/status.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+constexpr std::int32_t kChunkBits = 32768;
+constexpr std::int32_t kFlushThreshold = 2097152;  // 64 chunks
+
+inline std::uint32_t toBigEndian(std::uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+inline bool chunkEmpty(const BitChunk* c) { return c->freeInWord == 32 && c->wordIndex == 0; }
+
+// Writes words 0..count-1 of a chunk in stream byte order.
+bool writeWords(platform::FileHandle file, BitChunk* c, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) c->words[i] = toBigEndian(c->words[i]);
+  const std::int32_t bytes = count * 4;
+  return platform::fileWrite(file, c->words, bytes) == bytes;
+}
+
+}  // namespace
+
+BitChunk* BitWriter::newChunk() {
+  auto* c = static_cast<BitChunk*>(memAllocZeroed(1, sizeof(BitChunk)));
+  if (!c) return nullptr;
+  c->next = nullptr;
+  c->bitsLeft = kChunkBits;
+  c->freeInWord = 32;
+  c->wordIndex = 0;
+  return c;
+}
+
+BitWriter* BitWriter::create(platform::FileHandle file) {
+  void* mem = memAlloc(sizeof(BitWriter));
+  if (!mem) return nullptr;
+  auto* w = new (mem) BitWriter();
+  w->file_ = file;
+  w->head_ = w->tail_ = w->newChunk();
+  if (!w->head_) {
+    memFree(mem);
+    return nullptr;
+  }
+  return w;
+}
+
+void BitWriter::putBits(std::uint32_t value, int n) {
+  if (n <= 0) return;
+  if (n < 32) value &= (1u << n) - 1u;
+  pendingBits_ += n;
+  sectionBits_ += n;
+  BitChunk* t = tail_;
+  if (n < t->bitsLeft) {
+    t->bitsLeft -= n;
+    if (n < t->freeInWord) {
+      t->words[t->wordIndex] |= value << (t->freeInWord - n);
+      t->freeInWord -= n;
+    } else {
+      const int k = n - t->freeInWord;
+      t->words[t->wordIndex] |= value >> k;
+      ++t->wordIndex;
+      t->words[t->wordIndex] = k ? value << (32 - k) : 0;
+      t->freeInWord = 32 - k;
+    }
+  } else {
+    const int k = n - t->bitsLeft;
+    BitChunk* c = newChunk();
+    if (!c) {
+      // The field is lost; the owner sees the sticky status at its next check.
+      pendingBits_ -= n;
+      sectionBits_ -= n;
+      status_ = kStatusNoMemory;
+      return;
+    }
+    t->words[1023] |= k < 32 ? value >> k : 0;
+    t->bitsLeft = 0;
+    t->freeInWord = 0;
+    t->next = c;
+    tail_ = c;
+    c->words[0] = k ? value << (32 - k) : 0;
+    c->bitsLeft -= k;
+    c->freeInWord -= k;
+  }
+  if (pendingBits_ > kFlushThreshold && !periodicFlush()) status_ = kStatusFileError;
+}
+
+bool BitWriter::periodicFlush() {
+  std::int32_t written = 0;
+  BitChunk* c = head_;
+  while (c && written < kFlushThreshold) {
+    if (!chunkEmpty(c)) {
+      const std::int32_t words = c->wordIndex + 1;
+      if (!writeWords(file_, c, words)) return false;
+      written += words * 32;
+    }
+    c = c->next;
+  }
+  // Release what went out; the first chunk not written becomes the head.
+  while (head_ != c) {
+    BitChunk* next = head_->next;
+    memFree(head_);
+    head_ = next;
+  }
+  pendingBits_ -= written;
+  return true;
+}
+
+void BitWriter::alignToByte() {
+  const int r = tail_->freeInWord % 8;
+  if (r) putBits(0, r);
+}
+
+std::uint16_t BitWriter::close() {
+  std::uint16_t result = 0;
+  std::int32_t m = pendingBits_;
+  for (BitChunk* c = head_; c && m > 0 && result == 0; c = c->next) {
+    if (chunkEmpty(c)) continue;
+    std::int32_t partialWord = c->wordIndex;
+    if (m >= 32) {
+      std::int32_t w = c->wordIndex + 1;
+      if (w * 32 > m) w = c->wordIndex;
+      if (w > 0) {
+        if (!writeWords(file_, c, w)) {
+          result = kStatusFileError;
+          break;
+        }
+        m -= 32 * w;
+      }
+      partialWord = w;
+    }
+    if (m > 0 && m < 32 && partialWord <= 1023) {
+      const std::uint32_t word = c->words[partialWord];
+      for (int shift = 24; m > 0; shift -= 8, m -= 8) {
+        const unsigned char byte = static_cast<unsigned char>(word >> shift);
+        if (platform::fileWrite(file_, &byte, 1) != 1) {
+          result = kStatusFileError;
+          break;
+        }
+      }
+    }
+  }
+  for (BitChunk* c = head_; c;) {
+    BitChunk* next = c->next;
+    memFree(c);
+    c = next;
+  }
+  head_ = tail_ = nullptr;
+  this->~BitWriter();
+  memFree(this);
+  return result;
+}
+
+}  // namespace mpeg1::videoenc

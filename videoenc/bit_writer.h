@@ -1,0 +1,50 @@
+// Bit-field writer onto an open file, most significant bit first. Both encoders write their
+// streams through one of these. Bits collect in 4,096-byte chunks and reach the file in batches of
+// 64 chunks whenever more than 2,097,152 bits are pending, and the rest at close().
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace mpeg1::videoenc {
+
+struct BitChunk {
+  BitChunk* next;
+  std::uint32_t words[1024];
+  std::int32_t bitsLeft;
+  std::int32_t freeInWord;
+  std::int32_t wordIndex;
+};
+
+class BitWriter {
+ public:
+  // A writer with one empty chunk; none when memory is short (the creator reports 5000).
+  static BitWriter* create(platform::FileHandle file);
+
+  // Appends the n low bits of value (n = 0..32), most significant first.
+  void putBits(std::uint32_t value, int n);
+  void alignToByte();
+  void resetSectionBits() { sectionBits_ = 0; }
+  std::int32_t sectionBits() const { return sectionBits_; }
+  std::int32_t pendingBits() const { return pendingBits_; }
+  // Sticky: 0, 5000 (a chunk could not be had) or 2000 (a write failed). Never cleared.
+  std::uint16_t status() const { return status_; }
+  // Writes every pending bit, releases the chunks and the writer; 0 or 2000.
+  std::uint16_t close();
+
+ private:
+  BitWriter() = default;
+  ~BitWriter() = default;
+  bool periodicFlush();
+  BitChunk* newChunk();
+
+  std::int32_t pendingBits_ = 0;
+  std::int32_t sectionBits_ = 0;
+  platform::FileHandle file_ = platform::kNoFile;
+  BitChunk* head_ = nullptr;
+  BitChunk* tail_ = nullptr;
+  std::uint16_t status_ = 0;
+};
+
+}  // namespace mpeg1::videoenc
