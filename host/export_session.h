@@ -5,24 +5,15 @@
 #include <cstdint>
 
 #include "mpeg1plugin/plugin.h"
+#include "audioenc/audio_stream_info.h"
 #include "platform/platform.h"
+#include "videoenc/picture_log.h"
 
 namespace mpeg1 {
 
 namespace videoenc {
-class VideoEncoder;
-struct PictureLogEntry;
+struct VideoEncoder;
 }  // namespace videoenc
-
-// The audio stream's parameters that the audio stage leaves for the multiplexer.
-struct AudioStreamInfo {
-  std::int16_t level;              // input: 1..10, from the export's motion setting
-  std::int32_t frameCount;         // audio frames written
-  std::int32_t sampleRate;         // 32000, 44100 or 48000
-  std::int16_t channels;           // 1 or 2
-  std::int32_t bitRatePerChannel;  // 32000, 96000 or 192000
-};
-static_assert(sizeof(AudioStreamInfo) == 20, "AudioStreamInfo is 20 bytes");
 
 struct StreamLayout {
   std::uint8_t reserved[64];
@@ -50,15 +41,17 @@ struct ExportSession {
   std::int16_t frameIndex;
   std::int16_t motionMode;        // the settings' 1..100 scale
   std::int16_t quality;           // the settings' 1..100 scale
-  std::int32_t picturesPerSecond; // the picture rate the video stream declares
   videoenc::VideoEncoder* videoEncoder;
-  AudioStreamInfo audioInfo;
+  audioenc::AudioStreamInfo audioInfo;
   videoenc::PictureLogEntry* pictureLog;
   std::uint8_t* planeY;
   std::uint8_t* planeCb;
   std::uint8_t* planeCr;
   StreamLayout streamLayout;
   std::int32_t announcedFrames;
+  // Beyond the record as the stages know it: the picture rate the video stream declares (24,
+  // 25, 30, 50 or 60), which the multiplexer times the system stream by.
+  std::int16_t picturesPerSecond;
 };
 
 // The session block: the settings copy, then the session.
