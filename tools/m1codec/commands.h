@@ -1,0 +1,6 @@
+// m1codec's subcommands: each runs one codec of the module alone, without a host, for
+// measuring. argv[0] is the subcommand's name; the result is the process's exit status.
+#pragma once
+
+int encodeVideoCommand(int argc, char** argv);  // encode-video IN.y4m OUT.m1v
+int encodeAudioCommand(int argc, char** argv);  // encode-audio IN.wav OUT.mp2
