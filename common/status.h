@@ -12,6 +12,10 @@ inline constexpr Status kOk = 0;
 inline constexpr Status kStatusVideoFileNotCreated = 101;
 inline constexpr Status kStatusNoPattern = 1003;
 inline constexpr Status kStatusBadPattern = 1004;
+// A frame that the video encoder cannot take: another size than the first frame's, or a depth
+// other than 4, 8 or 24 bits per pixel.
+inline constexpr Status kStatusFrameSizeChanged = 1005;
+inline constexpr Status kStatusUnsupportedFrameDepth = 1006;
 inline constexpr Status kStatusFileError = 2000;          // open, read, write, seek or close
 inline constexpr Status kStatusNoPictureToOutput = 2001;
 inline constexpr Status kStatusNotOneVideoStream = 2002;

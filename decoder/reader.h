@@ -1,0 +1,141 @@
+// The import side's handle on one MPEG-1 file. The host-interface code opens a reader on the file
+// the host names, asks what it holds, reads decoded pictures one by one as packed 24-bit bitmaps
+// and decoded audio frame by frame as 8- or 16-bit PCM, and closes it. Stream 0 is the video
+// (video stream 0 of a system stream, or a video elementary stream), stream 1 the audio.
+//
+// Every operation but readerFreeData shows its own failure to the user (reportError) and
+// returns 0; success is non-zero. Host thread only; one import at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "common/memory.h"
+#include "platform/platform.h"
+
+namespace mpeg1::decoder {
+
+struct VideoDecoder;
+struct AudioDecoder;
+
+struct ReaderVideoInfo {
+  std::int16_t width = 0;         // horizontal_size of the last sequence header
+  std::int16_t height = 0;        // vertical_size of the last sequence header
+  std::int16_t pictureCount = 0;  // picture start codes in the video stream (capped at 32,767)
+  std::int32_t pictureRate = 0;   // pictures per 1,000 seconds
+};
+
+struct ReaderAudioInfo {
+  std::int32_t sampleRate = 0;   // Hz, of the first frame
+  std::int16_t layer = 0;        // the 2-bit layer code (2: Layer II)
+  std::int32_t bitRate = 0;      // bit/s, of the first frame
+  std::int16_t mode = 0;         // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+  std::int32_t sampleCount = 0;  // samples per channel: frameCount x 1,152
+  std::int16_t frameCount = 0;   // audio frames found (capped at 32,767)
+};
+
+// What a file holds.
+enum ReaderKind : std::int16_t {
+  kReaderNothing = 0,
+  kReaderVideoOnly = 2,
+  kReaderAudioOnly = 3,
+  kReaderVideoAndAudio = 4,
+};
+
+// The caller provides the memory, all zero, and owns it.
+struct MpegReader {
+  platform::FileHandle file = platform::kNoFile;
+  ReaderVideoInfo video;
+  ReaderAudioInfo audio;
+  VideoDecoder* videoDecoder = nullptr;
+  AudioDecoder* audioDecoder = nullptr;
+  std::int16_t kind = kReaderNothing;
+  std::int16_t audioBits = 0;  // 16 after the open; 8 or 16 after the sample-size question
+};
+
+// Records exchanged with the caller: all fields 32-bit, in this order; zeroed by the caller.
+struct ReaderFileInfo {
+  std::uint32_t streamCount;  // 0, 1 or 2
+  std::int32_t durationMs;
+  std::uint32_t scale;     // always 100
+  std::uint32_t reserved;  // not written
+  std::uint8_t streams;    // bit 0: video, bit 1: audio
+  std::uint8_t unused[3];  // not written
+};
+
+struct ReaderStreamInfo {
+  std::uint32_t streamType;  // 0 video, 1 audio
+  std::uint32_t reserved1;   // not written
+  std::uint32_t reserved2;   // set to 0
+  std::int32_t durationMs;
+  std::int32_t unitMs;       // whole milliseconds per picture or per 1,152-sample audio frame
+  std::uint32_t unitCount;   // pictures or audio frames
+};
+
+inline constexpr std::int32_t kDecodedPictureSize = 48;
+inline constexpr std::int32_t kDecodedAudioSize = 20;
+
+struct ReaderData {
+  std::int32_t dataSize;  // 48: data is a DecodedPicture; 20: a DecodedAudio
+  void* data;
+  std::int32_t startMs;     // index x unitMs
+  std::int32_t durationMs;  // unitMs
+};
+
+struct DecodedPicture {
+  void* bitmap;   // 40-byte bitmap information header, then the bottom-up rows
+  void* palette;  // none: 24-bit pictures have no colour table
+  void* bits;     // bitmap + 40
+  std::uint32_t reserved1;
+  std::uint32_t reserved2;
+  std::int32_t right;   // width - 1
+  std::int32_t bottom;  // height - 1
+  std::int32_t fixed1;  // 1
+  std::int32_t fixed2;  // 1
+  std::int32_t fixed3;  // 1
+  std::uint32_t reserved3;
+  MemHandle bitmapHandle;
+};
+
+struct PcmFormat {
+  std::uint16_t formatTag;  // 1: PCM
+  std::uint16_t channels;
+  std::uint32_t samplesPerSecond;
+  std::uint32_t averageBytesPerSecond;
+  std::uint16_t blockAlign;
+  std::uint16_t bitsPerSample;
+  std::uint16_t extraSize;  // 0
+  std::uint8_t zero[6];
+};
+
+struct DecodedAudio {
+  MemHandle formatHandle;
+  PcmFormat* format;
+  MemHandle samplesHandle;
+  void* samples;            // 4,608 bytes: one frame's PCM, interleaved
+  std::int32_t byteCount;   // 1,152 x channels x audioBits / 8
+};
+
+inline constexpr std::int32_t kBitmapInfoHeaderSize = 40;
+inline constexpr std::int32_t kPcmBufferBytes = 4608;
+
+static_assert(sizeof(ReaderFileInfo) == 20);
+static_assert(sizeof(ReaderStreamInfo) == 24);
+static_assert(sizeof(PcmFormat) == 24);
+#if defined(__i386__) || defined(_M_IX86) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
+static_assert(sizeof(ReaderData) == 16);
+static_assert(sizeof(DecodedPicture) == kDecodedPictureSize);
+static_assert(sizeof(DecodedAudio) == kDecodedAudioSize);
+#endif
+
+int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info);
+int readerStreamInfo(MpegReader* reader, std::int16_t stream, ReaderStreamInfo* info);
+int readerRead(MpegReader* reader, std::int16_t stream, std::int32_t index, ReaderData* data);
+int readerFreeData(MpegReader* reader, std::int16_t stream, ReaderData* data);
+int readerEndStream(MpegReader* reader, std::int16_t stream);
+int readerClose(MpegReader* reader);
+
+// The sample-size question asked before audio index 0 is read: the hook answers 8, 16, or 0 for
+// cancel. With no hook installed the answer is the pre-checked 16 bits. Module-wide.
+void setSampleSizeQuestion(int (*ask)(void* context), void* context);
+
+}  // namespace mpeg1::decoder

@@ -1,0 +1,78 @@
+// The import decoders' input: a buffer of 32-bit words filled on demand by a demultiplexer that
+// reads the file in large chunks and passes on the bytes of one elementary stream only. The video
+// decoder's input takes video stream 0 (id E0) of a system stream or a whole video elementary
+// stream; the audio decoder's takes audio stream 0 (id C0) or a whole audio elementary stream.
+#pragma once
+
+#include <cstdint>
+
+#include "common/status.h"
+#include "platform/platform.h"
+
+namespace mpeg1::decoder {
+
+enum class StreamSide : std::uint8_t { Video = 0, Audio = 1 };
+
+// What the first chunk of the file turned out to be.
+enum StreamKind : std::int16_t {
+  kKindUnknown = 0,
+  kKindSystem = 1,
+  kKindVideoElementary = 2,
+  kKindAudioElementary = 3,
+};
+
+// The bytes both decoders' inputs are created with.
+inline constexpr std::int32_t kInputBufferBytes = 32000;
+// Bytes behind the last of `capacity` words that take the end markers of the last refill, and
+// the zero guard words behind the valid data that the bit reader may look at.
+inline constexpr std::int32_t kEndMarkerBytes = 16;
+inline constexpr std::int32_t kGuardWords = 4;
+
+struct StreamInput {
+  // The saved bit reader position (see bit_reader.h); loaded into the active position by a
+  // decoding call and stored back before it returns.
+  std::int16_t bitOffset = 0;
+  std::uint32_t* wordPos = nullptr;
+  std::int32_t wordsLeft = 0;
+  std::uint32_t* words = nullptr;
+  std::int32_t capacity = 0;  // words one refill may fill: (bytes + 3) / 4 - 1
+  std::uint8_t ended = 0;     // a file read came up short
+  StreamSide side = StreamSide::Video;
+  platform::FileHandle file = platform::kNoFile;
+  std::int16_t kind = kKindUnknown;
+  std::uint8_t* rawBuffer = nullptr;
+  std::int32_t rawBytes = 0;  // allocated bytes of rawBuffer
+  // The undelivered rest of a packet of the own stream, cut by the size of a request.
+  std::int32_t pendingOffset = 0;
+  std::int32_t pendingCount = 0;
+  std::int32_t pendingFill = 0;  // non-zero: a rest is pending
+  // Stream word index of words[0]: lets the bit reader tell absolute bit positions across
+  // refills, which move the data to the front of the buffer.
+  std::int64_t wordBase = 0;
+};
+
+// Allocates both buffers for `bufferBytes` (32,000 in both decoders) and sets the input up at
+// the start of `file`. 5000 without memory (nothing is then held).
+Status createStreamInput(StreamInput& input, platform::FileHandle file, std::int32_t bufferBytes,
+                         StreamSide side);
+// Frees both buffers; safe on an input that was never created or already destroyed.
+void destroyStreamInput(StreamInput& input);
+
+// Reads up to n bytes (a multiple of 4) of the file into `dest` (inside rawBuffer). A short read
+// is zero-filled up to the next multiple of four, and while still short of n the 16 end-marker
+// bytes (a sequence end code and an end code, each behind four zero bytes) follow: always on the
+// video side, on the audio side only in a system stream. Returns the bytes made available.
+std::int32_t readChunk(StreamInput& input, std::uint8_t* dest, std::int32_t n);
+
+// Delivers up to n bytes of the own elementary stream into `dest`; returns the count delivered.
+// Decides the input's kind on the first chunk of the file.
+std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n);
+
+// The refills work on the bit reader's active position, which must belong to an input of the
+// matching side (loaded with loadPosition). Video: 0, 2000 (the end had been reached before),
+// 2001 (no byte came), 2003 (an audio elementary stream). Audio: 0, 8010 (the end had been
+// reached before), 8009 (a video elementary stream).
+Status refillVideo();
+Status refillAudio();
+
+}  // namespace mpeg1::decoder

@@ -1,0 +1,353 @@
+// Pictures and sounds as a host keeps them: BMP and Y4M files, a test scene, a test tone.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/hostkit/hostkit.h"
+
+namespace hostkit {
+namespace {
+
+uint8_t clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
+
+// Full-range BT.601, as the module converts.
+void rgbToYcc(int r, int g, int b, int& y, int& cb, int& cr) {
+  y = static_cast<int>(std::lround(0.299 * r + 0.587 * g + 0.114 * b));
+  cb = static_cast<int>(std::lround(128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b));
+  cr = static_cast<int>(std::lround(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b));
+}
+
+void yccToRgb(int y, int cb, int cr, uint8_t* bgr) {
+  double u = cb - 128.0, v = cr - 128.0;
+  bgr[2] = clip255(static_cast<int>(std::lround(y + 1.402 * v)));
+  bgr[1] = clip255(static_cast<int>(std::lround(y - 0.344136 * u - 0.714136 * v)));
+  bgr[0] = clip255(static_cast<int>(std::lround(y + 1.772 * u)));
+}
+
+}  // namespace
+
+Bitmap patternFrame(int32_t width, int32_t height, int32_t index) {
+  Bitmap b;
+  b.width = width;
+  b.height = height;
+  b.bitCount = 24;
+  const int32_t stride = b.stride();
+  b.rows.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+  // Three layers moving in different directions over a textured background, and a bright
+  // caption-like block, so that motion search and intra coding both have work to do.
+  const double t = index;
+  const int bx = static_cast<int>(t * 2.0), by = static_cast<int>(t * 1.0);
+  const int boxX = static_cast<int>(width * 0.1 + std::fmod(t * 3.0, width * 0.6));
+  const int boxY = static_cast<int>(height * 0.2 + 20.0 * std::sin(t * 0.1));
+  const int ballX = static_cast<int>(width * 0.7 - std::fmod(t * 1.5, width * 0.5));
+  const int ballY = static_cast<int>(height * 0.65 + std::fmod(t * 0.75, height * 0.2));
+  const int radius = std::max(4, height / 10);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = b.rows.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+    for (int32_t x = 0; x < width; ++x) {
+      int u = x + bx, v = y + by;
+      int r = 96 + static_cast<int>(60.0 * std::sin(u * 0.11) * std::cos(v * 0.07));
+      int g = 110 + ((u / 8 + v / 8) & 1) * 40 - 20;
+      int bl = 120 + static_cast<int>(50.0 * std::sin((u + 2 * v) * 0.05));
+      if (x >= boxX && x < boxX + width / 5 && y >= boxY && y < boxY + height / 6) {
+        int tx = x - boxX - bx / 4, ty = y - boxY;
+        r = 200 + ((tx * 7 + ty * 3) % 40);
+        g = 60 + (tx % 16) * 6;
+        bl = 40 + (ty % 12) * 10;
+      }
+      int dx = x - ballX, dy = y - ballY;
+      if (dx * dx + dy * dy < radius * radius) {
+        r = 40;
+        g = 180 + (dx + dy) % 20;
+        bl = 220;
+      }
+      // A caption strip at the bottom with text-like strokes that stay still.
+      if (y > height * 85 / 100 && y < height * 95 / 100 && x > width / 10 && x < width * 9 / 10) {
+        bool ink = ((x / 3) % 5 != 0) && (((x / 15) + (y / 4)) % 3 != 0);
+        r = g = bl = ink ? 235 : 16;
+      }
+      uint8_t* p = row + 3 * x;
+      p[0] = clip255(bl);
+      p[1] = clip255(g);
+      p[2] = clip255(r);
+    }
+  }
+  return b;
+}
+
+// ---- BMP ------------------------------------------------------------------------------------
+
+bool readBmp(const std::string& path, Bitmap& out, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot open " + path;
+    return false;
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') {
+    error = path + " is not a BMP file";
+    return false;
+  }
+  const uint32_t offset = get32(&data[10]);
+  const uint32_t headerSize = get32(&data[14]);
+  if (headerSize < 40 || 14 + static_cast<size_t>(headerSize) > data.size()) {
+    error = path + ": unsupported BMP header";
+    return false;
+  }
+  const int32_t width = static_cast<int32_t>(get32(&data[18]));
+  int32_t height = static_cast<int32_t>(get32(&data[22]));
+  const int bits = static_cast<int>(get16(&data[28]));
+  const uint32_t compression = get32(&data[30]);
+  uint32_t colours = get32(&data[46]);
+  if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
+    error = path + ": only uncompressed BMP files of 1, 4, 8 or 24 bits are read (this one has " +
+            std::to_string(bits) + " bits" + (compression ? ", compressed" : "") + ")";
+    return false;
+  }
+  const bool topDown = height < 0;
+  if (topDown) height = -height;
+  if (width <= 0 || height <= 0 || width > 4095 || height > 4095) {
+    error = path + ": picture size out of range";
+    return false;
+  }
+  if (bits <= 8 && colours == 0) colours = 1u << bits;
+  if (bits > 8) colours = 0;
+  if (colours > 256u || 14 + headerSize + 4ull * colours > data.size()) {
+    error = path + ": bad colour table";
+    return false;
+  }
+  out.width = width;
+  out.height = height;
+  out.bitCount = bits;
+  out.colours.clear();
+  for (uint32_t i = 0; i < colours; ++i) {
+    const uint8_t* c = &data[14 + headerSize + 4 * i];
+    out.colours.insert(out.colours.end(), c, c + 3);
+  }
+  const size_t stride = static_cast<size_t>(out.stride());
+  if (offset > data.size() || data.size() - offset < stride * static_cast<size_t>(height)) {
+    error = path + ": the pixel data is cut short";
+    return false;
+  }
+  out.rows.assign(stride * static_cast<size_t>(height), 0);
+  for (int32_t y = 0; y < height; ++y) {
+    int32_t from = topDown ? height - 1 - y : y;
+    std::memcpy(&out.rows[stride * static_cast<size_t>(y)], &data[offset + stride * static_cast<size_t>(from)], stride);
+  }
+  return true;
+}
+
+bool writeBmp(const std::string& path, const Bitmap& p, std::string& error) {
+  std::vector<uint8_t> b;
+  const uint32_t colours = static_cast<uint32_t>(p.colours.size() / 3);
+  const uint32_t offset = 54 + 4 * colours;
+  const uint32_t image = static_cast<uint32_t>(p.rows.size());
+  b.push_back('B');
+  b.push_back('M');
+  put32(b, offset + image);
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, 40);
+  put32(b, static_cast<uint32_t>(p.width));
+  put32(b, static_cast<uint32_t>(p.height));
+  put16(b, 1);
+  put16(b, static_cast<uint32_t>(p.bitCount));
+  put32(b, 0);
+  put32(b, image);
+  put32(b, 2835);
+  put32(b, 2835);
+  put32(b, colours);
+  put32(b, 0);
+  for (uint32_t i = 0; i < colours; ++i) {
+    b.insert(b.end(), p.colours.begin() + 3 * i, p.colours.begin() + 3 * i + 3);
+    b.push_back(0);
+  }
+  b.insert(b.end(), p.rows.begin(), p.rows.end());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot create " + path;
+    return false;
+  }
+  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) error = "cannot write " + path;
+  return ok;
+}
+
+// ---- Y4M ------------------------------------------------------------------------------------
+
+Y4mReader::~Y4mReader() {
+  if (file) std::fclose(static_cast<FILE*>(file));
+}
+
+bool Y4mReader::open(const std::string& path, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot open " + path;
+    return false;
+  }
+  file = f;
+  std::string header;
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n' && header.size() < 1024) header.push_back(static_cast<char>(c));
+  if (header.compare(0, 10, "YUV4MPEG2 ") != 0) {
+    error = path + " is not a Y4M file";
+    return false;
+  }
+  std::string colourSpace = "420";
+  size_t pos = 10;
+  while (pos < header.size()) {
+    size_t end = header.find(' ', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string tok = header.substr(pos, end - pos);
+    pos = end + 1;
+    if (tok.empty()) continue;
+    switch (tok[0]) {
+      case 'W': width = std::atoi(tok.c_str() + 1); break;
+      case 'H': height = std::atoi(tok.c_str() + 1); break;
+      case 'F': std::sscanf(tok.c_str() + 1, "%d:%d", &rateNum, &rateDen); break;
+      case 'C': colourSpace = tok.substr(1); break;
+      default: break;
+    }
+  }
+  if (colourSpace.compare(0, 3, "420") != 0) {
+    error = path + ": only 4:2:0 Y4M is read (this one is C" + colourSpace + ")";
+    return false;
+  }
+  if (width <= 0 || height <= 0 || width > 4095 || height > 4095) {
+    error = path + ": picture size out of range";
+    return false;
+  }
+  return true;
+}
+
+bool Y4mReader::next(Bitmap& out, std::string& error) {
+  FILE* f = static_cast<FILE*>(file);
+  if (!f) return false;
+  char tag[6] = {};
+  if (std::fread(tag, 1, 5, f) != 5) return false;  // the end
+  if (std::memcmp(tag, "FRAME", 5) != 0) {
+    error = "Y4M: bad frame header";
+    return false;
+  }
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') {
+  }
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(width) * height), u(static_cast<size_t>(cw) * ch),
+      v(static_cast<size_t>(cw) * ch);
+  if (std::fread(y.data(), 1, y.size(), f) != y.size() || std::fread(u.data(), 1, u.size(), f) != u.size() ||
+      std::fread(v.data(), 1, v.size(), f) != v.size()) {
+    error = "Y4M: the last frame is cut short";
+    return false;
+  }
+  out.width = width;
+  out.height = height;
+  out.bitCount = 24;
+  out.colours.clear();
+  const size_t stride = static_cast<size_t>(out.stride());
+  out.rows.assign(stride * static_cast<size_t>(height), 0);
+  for (int32_t row = 0; row < height; ++row) {
+    uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
+    for (int32_t x = 0; x < width; ++x) {
+      size_t ci = static_cast<size_t>(row / 2) * cw + x / 2;
+      yccToRgb(y[static_cast<size_t>(row) * width + x], u[ci], v[ci], dst + 3 * x);
+    }
+  }
+  return true;
+}
+
+bool writeY4mHeader(void* file, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen) {
+  return std::fprintf(static_cast<FILE*>(file), "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=FULL\n",
+                      width, height, rateNum, rateDen) > 0;
+}
+
+bool writeY4mFrame(void* file, const Bitmap& p) {
+  FILE* f = static_cast<FILE*>(file);
+  const int32_t w = p.width, h = p.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t stride = static_cast<size_t>(p.stride());
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(static_cast<size_t>(cw) * ch);
+  std::vector<int> su(u.size(), 0), sv(v.size(), 0), n(u.size(), 0);
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* src = &p.rows[stride * static_cast<size_t>(h - 1 - row)];
+    for (int32_t x = 0; x < w; ++x) {
+      int yy, cb, cr;
+      rgbToYcc(src[3 * x + 2], src[3 * x + 1], src[3 * x], yy, cb, cr);
+      y[static_cast<size_t>(row) * w + x] = clip255(yy);
+      size_t ci = static_cast<size_t>(row / 2) * cw + x / 2;
+      su[ci] += cb;
+      sv[ci] += cr;
+      ++n[ci];
+    }
+  }
+  for (size_t i = 0; i < u.size(); ++i) {
+    u[i] = clip255((su[i] + n[i] / 2) / n[i]);
+    v[i] = clip255((sv[i] + n[i] / 2) / n[i]);
+  }
+  return std::fputs("FRAME\n", f) >= 0 && std::fwrite(y.data(), 1, y.size(), f) == y.size() &&
+         std::fwrite(u.data(), 1, u.size(), f) == u.size() && std::fwrite(v.data(), 1, v.size(), f) == v.size();
+}
+
+// ---- WAVE -----------------------------------------------------------------------------------
+
+bool writeToneWave(const std::string& path, double seconds, int32_t rate, int32_t channels,
+                   int32_t bits) {
+  const uint32_t frames = static_cast<uint32_t>(seconds * rate + 0.5);
+  const uint32_t block = static_cast<uint32_t>(channels * bits / 8);
+  const uint32_t dataBytes = frames * block;
+  std::vector<uint8_t> b;
+  b.reserve(44 + dataBytes);
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  put32(b, 36 + dataBytes);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(b, 16);
+  put16(b, 1);
+  put16(b, static_cast<uint32_t>(channels));
+  put32(b, static_cast<uint32_t>(rate));
+  put32(b, static_cast<uint32_t>(rate) * block);
+  put16(b, block);
+  put16(b, static_cast<uint32_t>(bits));
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  put32(b, dataBytes);
+  // A sweep from 200 Hz to 2 kHz on the left, a steady 440 Hz on the right, at -6 dBFS.
+  const double pi = 3.14159265358979323846;
+  double phase = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    double f = 200.0 + 1800.0 * (t / (seconds > 0 ? seconds : 1.0));
+    phase += 2.0 * pi * f / rate;
+    double s[2] = {0.5 * std::sin(phase), 0.5 * std::sin(2.0 * pi * 440.0 * t)};
+    for (int c = 0; c < channels; ++c) {
+      double v = s[c & 1];
+      if (bits == 8) {
+        b.push_back(clip255(static_cast<int>(std::lround(128.0 + v * 127.0))));
+      } else {
+        int q = static_cast<int>(std::lround(v * 32767.0));
+        put16(b, static_cast<uint32_t>(static_cast<uint16_t>(q)));
+      }
+    }
+  }
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  bool ok = std::fwrite(b.data(), 1, b.size(), out) == b.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+}  // namespace hostkit
