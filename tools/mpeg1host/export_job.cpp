@@ -31,14 +31,6 @@ std::string withExtension(const std::string& path, const char* ext) {
 
 namespace {
 
-// The frames of one export, from whichever source the job names.
-class FrameSource {
- public:
-  virtual ~FrameSource() = default;
-  virtual int count() const = 0;
-  virtual bool next(hostkit::Bitmap& frame, std::string& error) = 0;
-};
-
 class PatternSource : public FrameSource {
  public:
   PatternSource(int w, int h, int n) : w_(w), h_(h), n_(n) {}
@@ -181,25 +173,41 @@ std::string tempPath(const std::string& leaf) {
   return (dir / ("mpeg1host-" + std::to_string(pid) + "-" + leaf)).string();
 }
 
+// What the export left on disk, and what the user should know about it.
+void listOutputs(const ExportJob& job, const std::string& audio, ExportResult& result) {
+  struct Out {
+    const char* kind;
+    const char* ext;
+  } outs[] = {{"video", ".m1v"}, {"audio", ".mp2"}, {"mpeg", ".mpg"}};
+  for (const Out& o : outs) {
+    std::string p = withExtension(job.output, o.ext);
+    long long s = sizeOf(p);
+    if (s >= 0) result.files.push_back({o.kind, p, s});
+  }
+  if (!job.videoOnly && audio.empty())
+    result.notes.push_back("a system stream needs audio: give --audio FILE.wav or --tone SECONDS "
+                           "(only the video elementary stream is written when it is kept)");
+}
+
 }  // namespace
 
-bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult& result) {
-  std::unique_ptr<FrameSource> source;
+std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& error) {
   if (!job.y4m.empty()) {
     auto s = std::make_unique<Y4mSource>();
-    if (!s->open(job.y4m, result.error)) return false;
-    source = std::move(s);
-  } else if (!job.bmpDir.empty()) {
+    if (!s->open(job.y4m, error)) return nullptr;
+    return s;
+  }
+  if (!job.bmpDir.empty()) {
     auto s = std::make_unique<BmpSource>();
-    if (!s->open(job.bmpDir, result.error)) return false;
-    source = std::move(s);
-  } else {
-    source = std::make_unique<PatternSource>(job.patternWidth, job.patternHeight, job.patternFrames);
+    if (!s->open(job.bmpDir, error)) return nullptr;
+    return s;
   }
-  if (job.object) {
-    result.error = "--object: the export object is not in this build yet";
-    return false;
-  }
+  return std::make_unique<PatternSource>(job.patternWidth, job.patternHeight, job.patternFrames);
+}
+
+bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult& result) {
+  std::unique_ptr<FrameSource> source = openFrameSource(job, result.error);
+  if (!source) return false;
 
   // Audio: the host's WAVE file, or the tone written to a temporary file.
   std::string audio = job.audio;
@@ -224,6 +232,16 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1);
   writeProfileKey(profile, "MakeSystemStream", job.videoOnly ? 0 : 1);
   writeProfileKey(profile, "KeepVideoStream", (job.videoOnly || job.keepVideo) ? 1 : 0);
+
+  if (job.object) {
+    auto start = std::chrono::steady_clock::now();
+    bool done = runObjectExport(plugin, job, *source, audio, profile, result);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!tone.empty()) std::remove(tone.c_str());
+    if (job.profile.empty()) std::remove(profile.c_str());
+    listOutputs(job, audio, result);
+    return done;
+  }
 
   hostkit::Host host(plugin);
   HostRequest& r = host.request();
@@ -278,17 +296,6 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   if (!tone.empty()) std::remove(tone.c_str());
   if (job.profile.empty()) std::remove(profile.c_str());
 
-  struct Out {
-    const char* kind;
-    const char* ext;
-  } outs[] = {{"video", ".m1v"}, {"audio", ".mp2"}, {"mpeg", ".mpg"}};
-  for (const Out& o : outs) {
-    std::string p = withExtension(job.output, o.ext);
-    long long s = sizeOf(p);
-    if (s >= 0) result.files.push_back({o.kind, p, s});
-  }
-  if (!job.videoOnly && audio.empty())
-    result.notes.push_back("a system stream needs audio: give --audio FILE.wav or --tone SECONDS "
-                           "(only the video elementary stream is written when it is kept)");
+  listOutputs(job, audio, result);
   return ok;
 }

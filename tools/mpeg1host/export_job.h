@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,24 @@ struct ExportResult {
   double seconds = 0.0;
 };
 
+// The frames of one export, from whichever source the job names.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // The number of frames the host announces.
+  virtual int count() const = 0;
+  // The next frame; false at the end, or on an error that `error` then tells.
+  virtual bool next(hostkit::Bitmap& frame, std::string& error) = 0;
+};
+std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& error);
+
 bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult& result);
+
+// The same export through the export object (op 5, its call table, op 7). The settings are in
+// `profile` already; `audioFile` is empty without audio. Fills result.frames and result.error.
+bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameSource& source,
+                     const std::string& audioFile, const std::string& profile,
+                     ExportResult& result);
 
 // The names the plug-in derives from the target: OUT with .m1v, .mp2 and .mpg.
 std::string withExtension(const std::string& path, const char* ext);

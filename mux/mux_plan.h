@@ -1,0 +1,118 @@
+// The multiplexer's plan: time stamps of every picture, the stream and mux rates, the prefill
+// that is sent ahead of the first decoding time, and the decoder buffer sizes. A dry run of the
+// packet schedule checks the first estimate and enlarges buffers and prefill where it was tight.
+#pragma once
+
+#include <cstdint>
+
+#include "audioenc/audio_stream_info.h"
+#include "common/status.h"
+#include "platform/platform.h"
+#include "videoenc/picture_log.h"
+
+namespace mpeg1::mux {
+
+using audioenc::AudioStreamInfo;
+using videoenc::PictureLogEntry;
+
+inline constexpr std::int32_t kPayloadSize = 2048;  // payload bytes of a full packet
+inline constexpr std::int32_t kPacketHeaderSize = 20;
+inline constexpr std::int32_t kPackHeaderSize = 12;
+inline constexpr std::int32_t kSystemHeaderSize = 18;
+inline constexpr std::int32_t kTicksPerSecond = 90000;
+// 1152 samples per audio frame, in ticks times the sample rate.
+inline constexpr std::int32_t kAudioFrameTicksTimesRate = 1152 * kTicksPerSecond;
+
+// The payload rates are raised by a full packet's bytes over its payload to give the mux rate,
+// so that the prefill's bytes, converted into time at the mux rate, take exactly as long as the
+// packets that carry them.
+inline constexpr std::int64_t kPacketOverheadNum = kPayloadSize + kPacketHeaderSize;  // 2068
+inline constexpr std::int64_t kPacketOverheadDen = kPayloadSize;                      // 2048
+// Margin over the spread of the fitted line's lead, for the first video buffer estimate: the
+// prefill margin, plus a packet for the schedule running ahead of its line and a packet for the
+// rounding of the prefill up to whole packets.
+inline constexpr float kBufferMargin = 8192.0f;
+// Margin over the fitted line's largest lag, for the first video prefill estimate: the 2048 bytes
+// that must stay in the buffer after every removal, and a packet for the schedule lagging its line.
+inline constexpr float kPrefillMargin = 4096.0f;
+// Audio frame bytes and audio time stamps are rounded to the nearest unit.
+inline constexpr double kRoundingOffset = 0.5;
+// The first audio frame stamped in a packet is the first that starts at or after its first byte.
+inline constexpr double kStartSlack = 1.0;
+// Audio is presented one picture period after the first picture (in ticks times the picture rate).
+inline constexpr double kAudioOffset = 90000.0;
+
+struct StreamModel {
+  std::int32_t rate;          // bytes per second
+  std::int32_t bufferSize;    // decoder buffer, bytes
+  std::int32_t prefillBytes;  // sent before the regular schedule starts
+  std::int16_t prefillPackets;
+  std::int32_t fullness;      // modelled decoder buffer content
+  std::int32_t minFullness;   // lowest after a removal
+  std::int32_t maxFullness;   // highest after an arrival
+};
+
+struct MuxPlan {
+  PictureLogEntry* pictures;  // the plan's own copy of the log, in coding order
+  AudioStreamInfo audioInfo;
+  std::int16_t pictureCount;
+  std::int16_t payloadSize;  // always 2048
+  std::int16_t picturesPerSecond;
+  std::int32_t videoTotalBytes;  // the last picture's endOffset
+  std::int32_t muxRate;          // bytes per second, a multiple of 50
+  std::int32_t startDelay;       // ticks
+  StreamModel video;
+  platform::FileHandle videoFile;
+  StreamModel audio;
+  platform::FileHandle audioFile;
+  platform::FileHandle outputFile;
+  // One packet: its 20 header bytes, then up to 2048 payload bytes (see packetPayload).
+  std::uint8_t* packetBuffer;
+  float audioFrameBytes;
+
+  // Where the dry run's decoders have got to: the next picture to leave the video buffer and
+  // the next audio frame to leave the audio buffer.
+  std::int32_t nextPictureOut;
+  std::int32_t nextAudioFrameOut;
+};
+
+inline std::uint8_t* packetPayload(MuxPlan& plan) { return plan.packetBuffer + kPacketHeaderSize; }
+
+// A zero-filled plan with copies of the log and the audio parameters and a packet buffer; its
+// files are not open. Result 5000 when memory runs out (and *out stays none).
+Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
+                     std::int16_t picturesPerSecond, const AudioStreamInfo& audioInfo,
+                     MuxPlan** out);
+// Closes whichever files of the plan are open and releases it; none is allowed.
+void closeMuxPlan(MuxPlan* plan);
+
+// The steps of the plan, in this order.
+void planTimestamps(MuxPlan& plan);
+void fitVideoRate(MuxPlan& plan);
+void planAudio(MuxPlan& plan);
+void computeMuxRate(MuxPlan& plan);
+void simulateBuffers(MuxPlan& plan);
+void shiftTimestamps(MuxPlan& plan);
+// Runs all of the above.
+void runMuxPlan(MuxPlan& plan);
+
+// Removes from the two models what the decoders take out during the SCR interval [t0, t1).
+// Intervals must follow each other in time (the dry run's order).
+void advanceDecoders(MuxPlan& plan, std::int32_t t0, std::int32_t t1);
+
+// Ticks from the start of the prefill, at the mux rate, that `packets` full packets take.
+std::int32_t prefillDelay(const MuxPlan& plan, std::int32_t packets);
+// One picture period in ticks.
+inline std::int32_t picturePeriod(const MuxPlan& plan) {
+  return kTicksPerSecond / plan.picturesPerSecond;
+}
+// The total audio bit rate the audio encoder wrote.
+inline std::int32_t audioBitRate(const MuxPlan& plan) {
+  return plan.audioInfo.bitRatePerChannel * plan.audioInfo.channels;
+}
+// The presentation time stamp of audio frame k.
+std::int32_t audioFrameStamp(const MuxPlan& plan, std::int64_t k);
+// The time at which the last picture's display ends: the latest PTS plus one picture period.
+std::int32_t videoEndTime(const MuxPlan& plan);
+
+}  // namespace mpeg1::mux
