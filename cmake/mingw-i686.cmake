@@ -6,9 +6,11 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(M1_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Target triplet of the mingw-w64 compilers")
 
-# The win32 thread model needs no winpthread DLL next to the module; nothing here uses threads.
-find_program(M1_MINGW_CC NAMES ${M1_MINGW_PREFIX}-gcc-win32 ${M1_MINGW_PREFIX}-gcc REQUIRED)
-find_program(M1_MINGW_CXX NAMES ${M1_MINGW_PREFIX}-g++-win32 ${M1_MINGW_PREFIX}-g++ REQUIRED)
+# The posix thread model: g++ 12's win32 model has no std::mutex, which GoogleTest needs. Its
+# winpthread runtime is linked in statically like the rest (see the top-level CMakeLists.txt), so
+# the module still needs nothing but system DLLs.
+find_program(M1_MINGW_CC NAMES ${M1_MINGW_PREFIX}-gcc-posix ${M1_MINGW_PREFIX}-gcc REQUIRED)
+find_program(M1_MINGW_CXX NAMES ${M1_MINGW_PREFIX}-g++-posix ${M1_MINGW_PREFIX}-g++ REQUIRED)
 find_program(M1_MINGW_RC NAMES ${M1_MINGW_PREFIX}-windres REQUIRED)
 set(CMAKE_C_COMPILER ${M1_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${M1_MINGW_CXX})

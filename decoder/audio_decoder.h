@@ -91,6 +91,11 @@ std::int32_t audioChannels(const AudioDecoder* decoder);    // 1 or 2
 // Bytes of PCM one frame gives at the decoder's output bits.
 std::int32_t audioFrameBytes(const AudioDecoder* decoder);
 
+struct AllocationTable;
+// The allocation table the last header selects by its rate, sampling rate and mode; none when
+// Layer II has none for the combination.
+const AllocationTable* allocationTableFor(const AudioDecoder* decoder);
+
 // ---- Kernels, exposed for their tests ----
 // One slot of the polyphase synthesis: 32 subband samples in, 32 output values out (not yet
 // saturated). The reference follows the filter's definition step by step on a linear history

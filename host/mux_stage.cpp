@@ -1,8 +1,50 @@
-// The multiplexer stage; the multiplexer is not in this build yet.
+// The multiplexer stage: the export's last step. It joins the video and the first audio piece
+// into the system stream, then deletes the elementary streams the user did not ask to keep.
+#include "common/memory.h"
+#include "common/report.h"
 #include "host/stages.h"
+#include "mux/system_stream.h"
 
 namespace mpeg1::host {
 
-int runMuxStage(ExportSession*) { return 1; }
+namespace {
+
+std::int16_t streamPictureRate(const ExportSession& s) {
+  switch (s.picturesPerSecond) {
+    case 24: case 25: case 30: case 50: case 60: return s.picturesPerSecond;
+    default: return 24;  // what the video stream declares unless told otherwise
+  }
+}
+
+// Entries past the last coded picture (fewer frames arrived than were announced) are empty:
+// they are no pictures, and would only skew the rates and the stamps.
+std::int16_t codedPictures(const ExportSession& s) {
+  std::int16_t n = s.pictureCount;
+  while (n > 0 && s.pictureLog[n - 1].codedBytes <= 0) --n;
+  return n;
+}
+
+}  // namespace
+
+int runMuxStage(ExportSession* s) {
+  int result = 1;
+  if (s->makeSystemStream && s->audioPieceCount > 0 && s->pictureLog && codedPictures(*s) >= 5) {
+    const Status st =
+        mux::multiplexStreams(s->pictureLog, codedPictures(*s), streamPictureRate(*s), s->audioInfo,
+                              s->audioStreamName, s->videoStreamName, s->systemStreamName);
+    if (!s->keepAudioStream) platform::fileDelete(s->audioStreamName);
+    if (!s->keepVideoStream) platform::fileDelete(s->videoStreamName);
+    if (st != kOk) {
+      reportError(kStatusStageOrder);
+      result = 0;
+    }
+  }
+  if (s->keepVideoStream || s->makeSystemStream) {
+    memFree(s->pictureLog);
+    s->pictureLog = nullptr;
+  }
+  s->stage = 4;
+  return result;
+}
 
 }  // namespace mpeg1::host

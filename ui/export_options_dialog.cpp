@@ -1,6 +1,7 @@
 #include "ui/export_options_dialog.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/report.h"
 #include "platform/platform.h"

@@ -245,9 +245,16 @@ std::int32_t riffWrite(RiffHandle file, const void* data, std::int32_t bytes) {
 
 bool riffAscend(RiffHandle file, RiffChunk* chunk) {
   if (!file || !chunk) return false;
+  HMMIO mmio = static_cast<HMMIO>(file);
   MMCKINFO info;
   std::memcpy(&info, chunk, sizeof info);
-  if (mmioAscend(static_cast<HMMIO>(file), &info, 0) != MMSYSERR_NOERROR) return false;
+  // The system writes the size into the file (and pads an odd chunk) but not every version
+  // hands it back in the record; take it from the position, as the chunk's owner sees it.
+  const LONG end = mmioSeek(mmio, 0, SEEK_CUR);
+  if (end < 0 || static_cast<DWORD>(end) < info.dwDataOffset) return false;
+  if (mmioAscend(mmio, &info, 0) != MMSYSERR_NOERROR) return false;
+  info.cksize = static_cast<DWORD>(end) - info.dwDataOffset;
+  info.dwFlags = 0;
   std::memcpy(chunk, &info, sizeof info);
   return true;
 }

@@ -26,7 +26,7 @@ function(m1_win32_module target)
     ${CMAKE_SOURCE_DIR}/platform/win32/mpeg1plugin.def
     ${CMAKE_SOURCE_DIR}/resources/win32/version.rc)
   target_compile_definitions(${target} PRIVATE
-    M1_VERSION_TEXT="${PROJECT_VERSION}"
+    M1_VERSION_TEXT=${PROJECT_VERSION}
     M1_VERSION_NUMBERS=${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
   # The .def names the only export; --kill-at keeps the compiler's dllexport from adding the
   # decorated PluginEntry@8 beside it.

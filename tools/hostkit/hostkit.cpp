@@ -46,7 +46,18 @@ std::string Plugin::besideProgram(const char* argv0) {
   if (dir.empty() && argv0) dir = argv0;
   size_t cut = dir.find_last_of("/\\");
   dir = cut == std::string::npos ? std::string(".") : dir.substr(0, cut);
-  return dir + "/" + fileName();
+  // Beside the program in a build tree; in lib/mpeg1plugin/ of an installed tree.
+  std::string beside = dir + "/" + fileName();
+  std::string installed = dir + "/../lib/mpeg1plugin/" + fileName();
+  if (FILE* f = std::fopen(beside.c_str(), "rb")) {
+    std::fclose(f);
+    return beside;
+  }
+  if (FILE* f = std::fopen(installed.c_str(), "rb")) {
+    std::fclose(f);
+    return installed;
+  }
+  return beside;
 }
 
 bool Plugin::load(const std::string& path) {

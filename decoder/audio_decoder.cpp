@@ -1,0 +1,421 @@
+#include "decoder/audio_decoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/memory.h"
+#include "decoder/audio_tables.h"
+#include "decoder/bit_reader.h"
+
+namespace mpeg1::decoder {
+
+namespace {
+
+constexpr std::int32_t clampToInt32(std::int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+constexpr std::int32_t clampToSample(std::int32_t v) {
+  return v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+}
+
+// Bytes of valid data from the active position to the end of the buffer's data.
+std::int32_t bytesAvailable() {
+  const std::int32_t words = activeBits.wordsLeft > 0 ? activeBits.wordsLeft : 0;
+  return words * 4 - activeBits.bitOffset / 8;
+}
+
+// Consumes `bits` bits, any number.
+void skipMany(std::int64_t bits) {
+  while (bits >= 32) {
+    skipBits(32);
+    bits -= 32;
+  }
+  if (bits > 0) skipBits(static_cast<int>(bits));
+}
+
+// The allocation table for the header's rate, sampling rate and mode; none when Layer II has no
+// table for the combination.
+const AllocationTable* selectTable(const AudioDecoder& d) {
+  int p = kLayer2BitRates[d.bitRateIndex & 15];
+  if (d.mode != 3) p /= 2;
+  switch (p) {
+    case 32:
+    case 48:
+      return d.samplingIndex == 2 ? &kAllocationD : &kAllocationC;
+    case 56:
+    case 64:
+    case 80:
+      return &kAllocationA;
+    case 96:
+    case 112:
+    case 128:
+    case 160:
+    case 192:
+      return d.samplingIndex == 1 ? &kAllocationA : &kAllocationB;
+    default:
+      return nullptr;
+  }
+}
+
+// The header parse on the active position.
+Status parseHeaderHere(AudioDecoder& d) {
+  if (activeBits.wordsLeft <= 2) {
+    if (Status st = refillAudio()) return st;
+  }
+  d.syncword = static_cast<std::int16_t>(getBits(12));
+  if (d.syncword != 0xFFF) return kStatusAudioNoSync;
+  d.id = static_cast<std::int16_t>(getBits(1));
+  if (d.id != 1) return kStatusAudioNoSync;
+  d.layer = static_cast<std::int16_t>(getBits(2));
+  if (d.layer != 2) return kStatusAudioNotLayer2;
+  d.protectionBit = static_cast<std::int16_t>(getBits(1));
+  d.bitRateIndex = static_cast<std::int16_t>(getBits(4));
+  if (d.bitRateIndex == 15) return kStatusAudioBadBitRate;
+  d.samplingIndex = static_cast<std::int16_t>(getBits(2));
+  d.padding = static_cast<std::int16_t>(getBits(1));
+  getBits(1);  // private_bit
+  d.mode = static_cast<std::int16_t>(getBits(2));
+  d.modeExtension = static_cast<std::int16_t>(getBits(2));
+  d.markFlag = static_cast<std::int16_t>(getBits(1));
+  d.copyFlag = static_cast<std::int16_t>(getBits(1));
+  d.emphasis = static_cast<std::int16_t>(getBits(2));
+  if (d.protectionBit == 0) d.crc = static_cast<std::uint16_t>(getBits(16));
+  // A reserved sampling rate has no frame length, and a rate without an allocation table (the
+  // free format among them) no frame body: both are refused here, so that the open-time scan
+  // already stops at them.
+  if (d.samplingIndex == 3) return kStatusAudioReservedRate;
+  if (selectTable(d) == nullptr) return kStatusAudioRateForMode;
+  return kOk;
+}
+
+// Makes sure the `n` body bytes of the frame are in the buffer. The refill's status only matters
+// when the bytes are still missing after it: the last frame of a stream may end exactly where
+// the data ends.
+Status ensureBody(std::int32_t n) {
+  if (bytesAvailable() > n) return kOk;
+  Status st = refillAudio();
+  if (bytesAvailable() >= n) return kOk;
+  return st != kOk ? st : kStatusAudioInputEnded;
+}
+
+// The frame body: allocation, scale-factor selection, scale factors and samples, then scaling.
+// `nch` is 1 or 2; `bound` is the first subband coded once for both channels (joint stereo), or
+// sblimit.
+Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
+  const int sblimit = t.sblimit;
+  for (int sb = 0; sb < bound; ++sb)
+    for (int ch = 0; ch < nch; ++ch)
+      d.allocation[ch][sb] = static_cast<std::int16_t>(getBits(t.nbal[sb]));
+  for (int sb = bound; sb < sblimit; ++sb) {
+    const auto a = static_cast<std::int16_t>(getBits(t.nbal[sb]));
+    d.allocation[0][sb] = a;
+    d.allocation[1][sb] = a;
+  }
+
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < nch; ++ch)
+      if (d.allocation[ch][sb] != 0) d.scaleSelect[ch][sb] = static_cast<std::int16_t>(getBits(2));
+
+  for (int sb = 0; sb < sblimit; ++sb) {
+    for (int ch = 0; ch < nch; ++ch) {
+      if (d.allocation[ch][sb] == 0) continue;
+      std::int32_t* sf[3] = {&d.scaleFactor[ch][0][sb], &d.scaleFactor[ch][1][sb],
+                             &d.scaleFactor[ch][2][sb]};
+      switch (d.scaleSelect[ch][sb]) {
+        case 0:
+          *sf[0] = kScaleFactors[getBits(6)];
+          *sf[1] = kScaleFactors[getBits(6)];
+          *sf[2] = kScaleFactors[getBits(6)];
+          break;
+        case 1:
+          *sf[0] = *sf[1] = kScaleFactors[getBits(6)];
+          *sf[2] = kScaleFactors[getBits(6)];
+          break;
+        case 2:
+          *sf[0] = *sf[1] = *sf[2] = kScaleFactors[getBits(6)];
+          break;
+        default:
+          *sf[0] = kScaleFactors[getBits(6)];
+          *sf[1] = *sf[2] = kScaleFactors[getBits(6)];
+          break;
+      }
+    }
+  }
+
+  std::memset(d.samples, 0, sizeof d.samples);
+  for (int t0 = 0; t0 < 36; t0 += 3) {
+    for (int sb = 0; sb < sblimit; ++sb) {
+      const int channels = sb < bound ? nch : 1;
+      for (int ch = 0; ch < channels; ++ch) {
+        const int a = d.allocation[ch][sb];
+        if (a == 0) continue;
+        const int q = t.classes[sb][a];
+        if (q < 1 || q > 17) return kStatusAudioBadClass;
+        const QuantClass& c = kQuantClasses[q];
+        std::uint32_t v[3];
+        if (c.grouped) {
+          std::uint32_t code = getBits(c.codeBits);
+          const auto base = static_cast<std::uint32_t>(c.levels);
+          v[0] = code % base;
+          code /= base;
+          v[1] = code % base;
+          v[2] = code / base;
+        } else {
+          v[0] = getBits(c.codeBits);
+          v[1] = getBits(c.codeBits);
+          v[2] = getBits(c.codeBits);
+        }
+        for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = dequantise(q, v[i], c.digitBits);
+      }
+    }
+  }
+
+  // Scaling. Every product below fits 32 bits for any code: a dequantised value shifted right
+  // by 15 is at most 2^16 in size and a scale factor at most 2^15.
+  for (int sb = 0; sb < sblimit; ++sb) {
+    if (sb < bound) {
+      for (int ch = 0; ch < nch; ++ch) {
+        if (d.allocation[ch][sb] == 0) continue;
+        for (int j = 0; j < 3; ++j) {
+          const std::int32_t sf = d.scaleFactor[ch][j][sb];
+          for (int i = 0; i < 12; ++i) {
+            std::int32_t& s = d.samples[ch][12 * j + i][sb];
+            if (nch == 1)
+              s = ((sf >> 4) * (s >> 15)) >> 11;
+            else
+              s = (sf * (s >> 15)) >> 15;
+          }
+        }
+      }
+    } else if (d.allocation[0][sb] != 0) {
+      for (int j = 0; j < 3; ++j) {
+        const std::int32_t sf0 = d.scaleFactor[0][j][sb];
+        const std::int32_t sf1 = d.scaleFactor[1][j][sb];
+        for (int i = 0; i < 12; ++i) {
+          const int slot = 12 * j + i;
+          const std::int32_t m = d.samples[0][slot][sb] >> 15;
+          d.samples[0][slot][sb] = (m * sf0) >> 15;
+          d.samples[1][slot][sb] = (m * sf1) >> 15;
+        }
+      }
+    }
+  }
+  return kOk;
+}
+
+// Synthesis of all 36 slots into interleaved PCM of the decoder's output bits.
+void writePcm(AudioDecoder& d, int nch, std::uint8_t* out) {
+  std::int32_t pcm[2][32];
+  const bool wide = d.outputBits != 8;
+  for (int slot = 0; slot < 36; ++slot) {
+    for (int ch = 0; ch < nch; ++ch) synthesize(d.history[ch], d.samples[ch][slot], pcm[ch]);
+    for (int j = 0; j < 32; ++j) {
+      for (int ch = 0; ch < nch; ++ch) {
+        const std::int32_t v = clampToSample(pcm[ch][j]);
+        if (wide) {
+          const auto u = static_cast<std::uint16_t>(v);
+          *out++ = static_cast<std::uint8_t>(u & 0xFF);
+          *out++ = static_cast<std::uint8_t>(u >> 8);
+        } else {
+          *out++ = static_cast<std::uint8_t>((v >> 8) + 128);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t dequantise(int q, std::uint32_t v, int b) {
+  const QuantClass& c = kQuantClasses[q];
+  const std::int32_t s = static_cast<std::int32_t>((v << (16 - b)) & 65535u) - 32768;
+  return c.c * s + c.cd;
+}
+
+// ---- Synthesis -----------------------------------------------------------------------------
+
+void synthesizeReference(std::int32_t history[1024], const std::int32_t subbands[32],
+                         std::int32_t out[32]) {
+  std::memmove(history + 64, history, 960 * sizeof(std::int32_t));
+  for (int i = 0; i < 64; ++i) {
+    std::int64_t sum = 0;
+    for (int k = 0; k < 30; ++k) {
+      if (subbands[k] == 0) continue;
+      sum += (std::int64_t{kSynthesisMatrix[i][k]} * subbands[k]) >> 2;
+    }
+    history[i] = clampToInt32(sum >> 13);
+  }
+  std::int64_t u[512];
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 32; ++j) {
+      u[64 * r + j] = history[128 * r + j];
+      u[64 * r + 32 + j] = history[128 * r + 96 + j];
+    }
+  for (int n = 0; n < 512; ++n) u[n] *= kSynthesisWindow[n];
+  for (int j = 0; j < 32; ++j) {
+    std::int64_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += u[j + 32 * i];
+    out[j] = clampToInt32(sum >> 15);
+  }
+}
+
+// The same values as the reference, with less work. The matrix's coefficients are multiples of
+// four, so each term's shift loses nothing and the sums are exact integers that may be formed
+// in any order; that allows three folds of the matrix, all exact:
+//   row 32 - i is the negation of row i (row 16 is zero),
+//   row 96 - i equals row i for i = 33..47,
+//   column 31 - k is column k, negated in the odd rows.
+// The history is a ring, so the newest 64 values go in front without moving the others.
+void synthesize(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {
+  h.offset = (h.offset - 64) & 1023;
+  std::int32_t* v = h.v + h.offset;
+
+  std::int64_t even[16], odd[16];
+  for (int k = 0; k < 16; ++k) {
+    const std::int64_t lo = subbands[k];
+    const std::int64_t hi = 31 - k < 30 ? subbands[31 - k] : 0;
+    even[k] = lo + hi;
+    odd[k] = lo - hi;
+  }
+  auto row = [&](int i) {
+    const std::int64_t* f = (i & 1) ? odd : even;
+    const std::int32_t* n = kSynthesisMatrix[i];
+    std::int64_t sum = 0;
+    for (int k = 0; k < 16; ++k) sum += (n[k] >> 2) * f[k];
+    return sum;
+  };
+  for (int i = 0; i < 16; ++i) {
+    const std::int64_t x = row(i);
+    v[i] = clampToInt32(x >> 13);
+    v[32 - i] = clampToInt32((-x) >> 13);
+  }
+  v[16] = 0;
+  for (int i = 33; i <= 48; ++i) {
+    const std::int32_t x = clampToInt32(row(i) >> 13);
+    v[i] = x;
+    v[96 - i] = x;
+  }
+
+  std::int64_t acc[32] = {};
+  for (int r = 0; r < 8; ++r) {
+    const std::int32_t* a = h.v + ((h.offset + 128 * r) & 1023);
+    const std::int32_t* b = h.v + ((h.offset + 128 * r + 96) & 1023);
+    const std::int32_t* wa = kSynthesisWindow + 64 * r;
+    const std::int32_t* wb = wa + 32;
+    for (int j = 0; j < 32; ++j)
+      acc[j] += std::int64_t{a[j]} * wa[j] + std::int64_t{b[j]} * wb[j];
+  }
+  for (int j = 0; j < 32; ++j) out[j] = clampToInt32(acc[j] >> 15);
+}
+
+// ---- The decoder ---------------------------------------------------------------------------
+
+Status createAudioDecoder(std::int32_t bufferBytes, platform::FileHandle file,
+                          std::int16_t outputBits, AudioDecoder** out) {
+  *out = nullptr;
+  void* block = memAlloc(sizeof(AudioDecoder));
+  if (!block) return kStatusNoMemory;
+  auto* d = new (block) AudioDecoder;
+  std::memset(d->history, 0, sizeof d->history);
+  d->outputBits = outputBits == 8 ? 8 : 16;
+  if (createStreamInput(d->input, file, bufferBytes, StreamSide::Audio) != kOk) {
+    d->~AudioDecoder();
+    memFree(block);
+    return kStatusNoMemory;
+  }
+  loadPosition(d->input);
+  const Status st = parseHeaderHere(*d);
+  savePosition(d->input);
+  if (st != kOk) {
+    destroyAudioDecoder(d);
+    return st;
+  }
+  *out = d;
+  return kOk;
+}
+
+void destroyAudioDecoder(AudioDecoder* decoder) {
+  if (!decoder) return;
+  destroyStreamInput(decoder->input);
+  decoder->~AudioDecoder();
+  memFree(decoder);
+}
+
+Status parseFrameHeader(AudioDecoder* decoder) {
+  loadPosition(decoder->input);
+  const Status st = parseHeaderHere(*decoder);
+  savePosition(decoder->input);
+  return st;
+}
+
+std::int32_t frameLength(const AudioDecoder* d) {
+  const std::int32_t rate = kAudioSampleRates[d->samplingIndex & 3];
+  const std::int32_t kbps = kLayer2BitRates[d->bitRateIndex & 15];
+  if (rate == 0 || kbps <= 0) return 0;
+  return kbps * 1000 * 1152 / rate / 8 + (d->padding ? 1 : 0);
+}
+
+std::int32_t frameBodyBytes(const AudioDecoder* d) {
+  const std::int32_t length = frameLength(d);
+  if (length == 0) return 0;
+  return length - (d->protectionBit == 0 ? 6 : 4);
+}
+
+Status decodeFrame(AudioDecoder* d, std::uint8_t* out, bool parseHeader) {
+  loadPosition(d->input);
+  Status st = kOk;
+  if (parseHeader) st = parseHeaderHere(*d);
+  const std::int32_t n = frameBodyBytes(d);
+  const AllocationTable* table = selectTable(*d);
+  if (st == kOk && table == nullptr) st = kStatusAudioRateForMode;
+  if (st == kOk) st = ensureBody(n);
+  if (st == kOk) {
+    const std::int64_t start = bitPosition();
+    const int nch = d->mode == 3 ? 1 : 2;
+    int bound = table->sblimit;
+    if (d->mode == 1 && 4 * d->modeExtension + 4 < bound) bound = 4 * d->modeExtension + 4;
+    st = readBody(*d, *table, nch, bound);
+    if (st == kOk) {
+      // Ancillary data up to the end of the frame is stepped over.
+      const std::int64_t rest = std::int64_t{8} * n - (bitPosition() - start);
+      if (rest > 0) skipMany(rest);
+      writePcm(*d, nch, out);
+    }
+  }
+  savePosition(d->input);
+  return st;
+}
+
+Status skipFrame(AudioDecoder* d) {
+  loadPosition(d->input);
+  const std::int32_t n = frameBodyBytes(d);
+  Status st = kOk;
+  if (bytesAvailable() <= n) {
+    refillAudio();
+    if (bytesAvailable() < n) st = kStatusAudioInputEnded;
+  }
+  if (st == kOk) {
+    skipMany(std::int64_t{8} * n);
+    st = parseHeaderHere(*d);
+  }
+  savePosition(d->input);
+  return st;
+}
+
+std::int32_t audioSampleRate(const AudioDecoder* d) { return kAudioSampleRates[d->samplingIndex & 3]; }
+
+std::int32_t audioBitRate(const AudioDecoder* d) {
+  const std::int32_t kbps = kLayer2BitRates[d->bitRateIndex & 15];
+  return kbps < 0 ? -1 : kbps * 1000;
+}
+
+const AllocationTable* allocationTableFor(const AudioDecoder* d) { return selectTable(*d); }
+
+std::int32_t audioChannels(const AudioDecoder* d) { return d->mode == 3 ? 1 : 2; }
+
+std::int32_t audioFrameBytes(const AudioDecoder* d) {
+  return kSamplesPerFrame * audioChannels(d) * (d->outputBits == 8 ? 1 : 2);
+}
+
+}  // namespace mpeg1::decoder

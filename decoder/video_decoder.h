@@ -1,0 +1,125 @@
+// The picture decoder: parses MPEG-1 video from sequence header down to macroblock, reconstructs
+// into three frame stores, converts every finished picture to 24-bit bitmap rows, and releases
+// pictures in display order (a B picture at once, a reference picture when the next one is
+// complete, the last at the end of the stream).
+//
+// It is tolerant rather than exact: pictures that lack their reference pictures are skipped,
+// gaps in the macroblock addresses are filled as skipped macroblocks, and the reconstruction
+// uses the decoder's own fast arithmetic (even rounding of coefficients, two-sample half-pel
+// averages, whole-pel bidirectional prediction).
+#pragma once
+
+#include <cstdint>
+
+#include "common/status.h"
+#include "decoder/stream_input.h"
+#include "decoder/video_vlc.h"
+#include "platform/platform.h"
+
+namespace mpeg1::decoder {
+
+struct FrameStore {
+  std::uint8_t* lumaPlane = nullptr;  // lumaStride x lumaRows
+  std::uint8_t* cbPlane = nullptr;    // half of each
+  std::uint8_t* crPlane = nullptr;
+  std::uint8_t* rgbImage = nullptr;   // bottom-up 24-bit rows of the converted picture
+  std::int16_t roles = 0;             // 2: pastAnchor, 4: futureAnchor, 0: free
+  std::int32_t width = 0;             // size of the picture last converted into rgbImage
+  std::int32_t height = 0;
+};
+
+inline constexpr std::int16_t kRolePast = 2;
+inline constexpr std::int16_t kRoleFuture = 4;
+// The picture header's report that a picture cannot be decoded (its references are missing, its
+// type is forbidden or reserved, or its sequence header did not fit the stores).
+inline constexpr Status kStatusSkipPicture = -10;
+
+struct VideoDecoder {
+  std::int16_t outputCount = -1;  // display-order number of the picture last made available
+  std::int32_t horizontalSize = 0, verticalSize = 0;
+  std::int32_t mbHeight = 0, mbWidth = 0;
+  std::int16_t aspectRatio = 0, pictureRateCode = 0;
+  std::int32_t bitRate = 0, vbvBufferSize = 0;
+  std::uint8_t constrained = 0;
+  std::uint8_t intraMatrix[64] = {};     // raster order
+  std::uint8_t nonIntraMatrix[64] = {};  // raster order
+  std::uint8_t* sequenceExtension = nullptr;
+  std::uint8_t* sequenceUserData = nullptr;
+  std::uint8_t dropFrame = 0;
+  std::int32_t timeHours = 0, timeMinutes = 0, timeSeconds = 0, timePictures = 0;
+  std::uint8_t closedGop = 0, brokenLink = 0;
+  std::uint8_t* gopExtension = nullptr;
+  std::uint8_t* gopUserData = nullptr;
+  std::int32_t temporalReference = 0;
+  std::int16_t pictureType = 0;
+  std::int32_t vbvDelay = 0;
+  std::uint8_t fullPelForward = 0;
+  std::int32_t forwardRSize = 0, forwardF = 1;
+  std::uint8_t fullPelBackward = 0;
+  std::int32_t backwardRSize = 0, backwardF = 1;
+  std::uint8_t* pictureExtraInfo = nullptr;
+  std::uint8_t* pictureExtension = nullptr;
+  std::uint8_t* pictureUserData = nullptr;
+  std::int32_t sliceVerticalPosition = 0;
+  std::int32_t quantizerScale = 0;
+  std::uint8_t* sliceExtraInfo = nullptr;
+  std::int32_t mbAddress = 0;
+  std::int32_t previousMbAddress = -1;
+  std::int32_t forwardCodes[4] = {};   // horizontal code, r, vertical code, r
+  std::int32_t backwardCodes[4] = {};
+  std::int16_t codedBlockPattern = 0;
+  std::uint8_t mbIntra = 0;
+  std::uint8_t previousForward = 0, previousBackward = 0;
+  std::int32_t pastIntraAddress = -2;
+  std::int32_t vectorPredictors[4] = {};  // forward x, y, backward x, y
+  alignas(16) std::int16_t block[64] = {};
+  std::int16_t dcPredictors[3] = {};  // luminance, Cb, Cr
+  FrameStore* pastAnchor = nullptr;
+  FrameStore* futureAnchor = nullptr;
+  FrameStore* currentStore = nullptr;
+  FrameStore* stores[3] = {};
+  VideoCodeTables tables;
+  StreamInput input;
+  // Size of the stores' planes, fixed at the first sequence header.
+  std::int32_t storeMbWidth = 0, storeMbHeight = 0;
+  // The last sequence header did not fit the stores: its pictures are skipped.
+  std::uint8_t sizeRefused = 0;
+  // The current picture's vectors, in half pels (set per macroblock).
+  std::int32_t forwardVector[2] = {}, backwardVector[2] = {};
+};
+
+// A decoder positioned at the first sequence header of the file's video, or none (no memory, or
+// the first start code is not a sequence header). `input` is positioned at the start of `file`.
+VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle file);
+void destroyVideoDecoder(VideoDecoder* decoder);
+
+// Decodes up to the next output picture: 0 when outputCount has advanced and currentStore holds
+// the picture; 2001 when the stream ended with no reference picture to output, 2003 for an audio
+// elementary stream, 3000 when no store is free, 5000 when the stores cannot be allocated.
+Status decodeNextPicture(VideoDecoder* decoder);
+
+// Copy between the decoder's saved position and the active one; loading also makes it the
+// current video decoder.
+void loadVideoPosition(VideoDecoder* decoder);
+void saveVideoPosition(VideoDecoder* decoder);
+VideoDecoder* currentVideoDecoder();
+
+// The header parsers and the slice decoder, used by the start-code loop and by the reader's scan
+// (positioned at the start code, which they consume).
+Status parseSequenceHeader(VideoDecoder* decoder);
+Status parseGroupHeader(VideoDecoder* decoder);
+Status parsePictureHeader(VideoDecoder* decoder);
+// 1: a picture was output; 0: the slice ended; other values: an error or end of data.
+Status decodeSlice(VideoDecoder* decoder);
+
+// Reconstruction of one macroblock's blocks (see video_reconstruct.cpp).
+void decodeBlock(VideoDecoder* d, int blockNumber, bool& coded);
+void storeIntraBlock(VideoDecoder* d, int blockNumber);
+void predictBlock(VideoDecoder* d, int blockNumber, const FrameStore* ref, std::int32_t x,
+                  std::int32_t y, bool notCoded);
+void predictBidirectional(VideoDecoder* d, int blockNumber, std::int32_t fx, std::int32_t fy,
+                          std::int32_t bx, std::int32_t by, bool notCoded);
+void predictSkippedB(VideoDecoder* d);
+void copySkippedP(VideoDecoder* d, std::int32_t address);
+
+}  // namespace mpeg1::decoder

@@ -1,0 +1,72 @@
+// The picture decoder's hot kernels: inverse transform, block prediction and colour conversion.
+// Each has a plain reference version, written to be read, and where it pays an SSE2 version that
+// gives the same bytes; the table of kernels is chosen once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace mpeg1::decoder {
+
+// Clamps to 0..255.
+inline std::uint8_t clipPel(std::int32_t v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The separable integer inverse transform (13-bit constants, 2 extra bits between the passes),
+// in place on 64 coefficients in raster order.
+void inverseTransformReference(std::int16_t block[64]);
+
+// The outputs of the full inverse transform for a block holding 2,048 at position k alone.
+const std::int16_t* singleCoefficientTable();  // [64][64]
+
+// Writes the 64 samples of a block that holds coefficient c at position k alone.
+void singleCoefficientTransform(std::int16_t block[64], int k, std::int32_t c);
+
+// The 8 x 8 prediction from a reference plane: a sample alone, or the average (rounding down)
+// of the sample and the one `second` bytes further on (the half-pel neighbour).
+using FetchBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* ref, std::int32_t stride,
+                              std::int32_t second);
+// pred = (pred + other) >> 1 for 64 samples.
+using AverageBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* other);
+// Writes 8 rows: the clipped sum of residual and prediction, or the prediction alone when
+// `residual` is none.
+using PutBlockFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* pred,
+                            const std::int16_t* residual);
+// Writes the clipped samples of an intra block.
+using PutIntraFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::int16_t* block);
+using InverseTransformFn = void (*)(std::int16_t block[64]);
+
+// Converts Y, Cb and Cr planes (luminance `lumaStride` wide, chrominance half) into bottom-up
+// rows of 24-bit pixels (blue, green, red) of stride ((width * 24 + 31) / 32) * 4.
+using ConvertPictureFn = void (*)(const std::uint8_t* y, const std::uint8_t* cb,
+                                  const std::uint8_t* cr, std::uint8_t* rgb,
+                                  std::int32_t lumaStride, std::int32_t width,
+                                  std::int32_t height);
+
+struct VideoDsp {
+  InverseTransformFn inverseTransform;
+  FetchBlockFn fetchBlock;
+  AverageBlockFn averageBlock;
+  PutBlockFn putBlock;
+  PutIntraFn putIntra;
+  ConvertPictureFn convertPicture;
+};
+
+// The kernels in use: SSE2 where the machine has it, the reference versions otherwise.
+const VideoDsp& videoDsp();
+const VideoDsp& referenceVideoDsp();
+// The SSE2 kernels, or none on a machine without them (for the differential tests).
+const VideoDsp* sse2VideoDsp();
+
+// The colour tables: each chrominance sample's contribution to a primary, in units of 1/256
+// (with the rounding half-unit folded into cbToBlue, crToRed and cbToGreen).
+extern const std::array<std::int32_t, 256> kCrToRed;
+extern const std::array<std::int32_t, 256> kCbToGreen;
+extern const std::array<std::int32_t, 256> kCrToGreen;
+extern const std::array<std::int32_t, 256> kCbToBlue;
+
+// Bytes per row of a 24-bit bitmap `width` pels wide.
+inline std::int32_t bitmapStride(std::int32_t width) { return ((width * 24 + 31) / 32) * 4; }
+
+}  // namespace mpeg1::decoder

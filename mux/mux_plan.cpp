@@ -1,0 +1,341 @@
+#include "mux/mux_plan.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "common/memory.h"
+
+namespace mpeg1::mux {
+
+namespace {
+
+inline constexpr std::int32_t kFullnessStart = 33554432;
+// Below this the video model counts as underflowing: a packet may still be arriving.
+inline constexpr std::int32_t kVideoMinFullness = 2048;
+inline constexpr std::int32_t kAudioMinFullness = 1024;
+// Interval of a full packet (2068 bytes) and of a pack header (12 bytes), times the mux rate.
+inline constexpr std::int32_t kFullPacketTicksTimesRate = 186120000;
+inline constexpr std::int32_t kPackHeaderTicksTimesRate = 1080000;
+inline constexpr std::int32_t kHeadersTicksTimesRate = 2700000;  // pack + system header
+
+std::int32_t roundUpToPacket(std::int32_t bytes) {
+  return (bytes + kPayloadSize - 1) / kPayloadSize * kPayloadSize;
+}
+
+void addArrival(StreamModel& m, std::int32_t bytes) {
+  m.fullness += bytes;
+  if (m.fullness > m.maxFullness) m.maxFullness = m.fullness;
+}
+
+void addRemoval(StreamModel& m, std::int32_t bytes) {
+  m.fullness -= bytes;
+  if (m.fullness < m.minFullness) m.minFullness = m.fullness;
+}
+
+// Bytes of the audio stream the writer will send: the frames that begin before the video's end
+// (it sends no audio beyond that), or every frame when fewer were coded. Negative when the
+// audio length is unknown.
+std::int32_t modelledAudioBytes(const MuxPlan& plan) {
+  if (plan.audioInfo.frameCount <= 0) return -1;
+  const std::int32_t end = videoEndTime(plan);
+  std::int64_t frames = 0;
+  while (frames < plan.audioInfo.frameCount && audioFrameStamp(plan, frames) < end) ++frames;
+  return static_cast<std::int32_t>(static_cast<double>(frames) * plan.audioFrameBytes);
+}
+
+// The time of audio frame 0 in the dry run: the first picture's decoding time as it was before
+// the decoding times were moved one period earlier.
+std::int32_t firstAudioRemoval(const MuxPlan& plan) {
+  return plan.pictures[0].dts + picturePeriod(plan);
+}
+
+}  // namespace
+
+Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
+                     std::int16_t picturesPerSecond, const AudioStreamInfo& audioInfo,
+                     MuxPlan** out) {
+  *out = nullptr;
+  if (pictureCount < 0) pictureCount = 0;
+  MemBlock planBlock(memAllocZeroed(1, sizeof(MuxPlan)));
+  if (!planBlock) return kStatusNoMemory;
+  MuxPlan* plan = planBlock.as<MuxPlan>();
+  plan->videoFile = plan->audioFile = plan->outputFile = platform::kNoFile;
+  MemBlock pictures(memAlloc(static_cast<std::size_t>(pictureCount) * sizeof(PictureLogEntry) + 1));
+  if (!pictures) return kStatusNoMemory;
+  MemBlock buffer(memAlloc(kPacketHeaderSize + kPayloadSize));
+  if (!buffer) return kStatusNoMemory;
+  if (pictureCount > 0)
+    std::memcpy(pictures.get(), log, static_cast<std::size_t>(pictureCount) * sizeof(PictureLogEntry));
+  plan->pictures = pictures.as<PictureLogEntry>();
+  pictures.release();
+  plan->packetBuffer = buffer.as<std::uint8_t>();
+  buffer.release();
+  plan->audioInfo = audioInfo;
+  plan->pictureCount = pictureCount;
+  plan->payloadSize = static_cast<std::int16_t>(kPayloadSize);
+  plan->picturesPerSecond = picturesPerSecond;
+  *out = static_cast<MuxPlan*>(planBlock.release());
+  return kOk;
+}
+
+void closeMuxPlan(MuxPlan* plan) {
+  if (!plan) return;
+  for (platform::FileHandle* f : {&plan->videoFile, &plan->audioFile, &plan->outputFile}) {
+    if (*f != platform::kNoFile) platform::fileClose(*f);
+    *f = platform::kNoFile;
+  }
+  memFree(plan->pictures);
+  memFree(plan->packetBuffer);
+  memFree(plan);
+}
+
+void planTimestamps(MuxPlan& plan) {
+  const std::int64_t pps = plan.picturesPerSecond;
+  std::int32_t offset = 0;
+  for (std::int32_t j = 0; j < plan.pictureCount; ++j) {
+    PictureLogEntry& e = plan.pictures[j];
+    e.startOffset = offset;
+    e.endOffset = offset + e.codedBytes;
+    offset = e.endOffset;
+    // Times are whole ticks at every supported picture rate; integer arithmetic keeps them
+    // exact. A picture is decoded one period before its place in coding order would say, so
+    // that a B picture is decoded when it is shown and no picture is decoded after its display.
+    e.dts = static_cast<std::int32_t>((j - 1) * std::int64_t{kTicksPerSecond} / pps);
+    e.pts = static_cast<std::int32_t>(e.displayNumber * std::int64_t{kTicksPerSecond} / pps);
+  }
+}
+
+void fitVideoRate(MuxPlan& plan) {
+  // Single precision throughout, in log order, so that every build gets the same rate.
+  const std::int32_t count = plan.pictureCount;
+  const PictureLogEntry* p = plan.pictures;
+  const float n = static_cast<float>(count);
+  auto xOf = [](const PictureLogEntry& e) {
+    return static_cast<float>(e.dts) / static_cast<float>(kTicksPerSecond);
+  };
+  float sx = 0.0f, sy = 0.0f;
+  for (std::int32_t i = 0; i < count; ++i) {
+    sx += xOf(p[i]);
+    sy += static_cast<float>(p[i].endOffset);
+  }
+  const float mean = sx / n;
+  float sxx = 0.0f, sxy = 0.0f;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float d = xOf(p[i]) - mean;
+    sxx += d * d;
+    sxy += d * static_cast<float>(p[i].endOffset);
+  }
+  const float r = sxy / sxx;
+  const float a = (sy - r * sx) / n;
+  float leadMin = 100000.0f, leadMax = 0.0f;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float lead = a + r * xOf(p[i]) - static_cast<float>(p[i].endOffset);
+    if (lead < leadMin) leadMin = lead;
+    const float top = lead + static_cast<float>(p[i].codedBytes);
+    if (top > leadMax) leadMax = top;
+  }
+  plan.video.bufferSize = static_cast<std::int32_t>(leadMax - leadMin + kBufferMargin);
+  // Sizes that grow with time always give a positive slope. Should rounding ever say otherwise,
+  // the stream's mean rate keeps the schedule moving.
+  float rate = r;
+  if (!(rate > 0.0f) && count > 0 && p[0].dts != p[count - 1].dts) {
+    rate = static_cast<float>(p[count - 1].endOffset) * static_cast<float>(kTicksPerSecond) /
+           static_cast<float>(p[count - 1].dts - p[0].dts);
+  }
+  if (!(rate > 0.0f)) rate = 0.0f;
+  if (rate > 1.0e9f) rate = 1.0e9f;
+  plan.video.rate = static_cast<std::int32_t>(rate);
+  plan.video.prefillBytes = roundUpToPacket(static_cast<std::int32_t>(a - leadMin + kPrefillMargin));
+  plan.videoTotalBytes = count > 0 ? p[count - 1].endOffset : 0;
+}
+
+void planAudio(MuxPlan& plan) {
+  const std::int32_t bitRate = audioBitRate(plan);
+  plan.audio.prefillBytes = kPayloadSize;
+  plan.audio.bufferSize = 8192;
+  plan.audio.rate = bitRate / 8;
+  plan.audioFrameBytes =
+      static_cast<float>(bitRate * 144) / static_cast<float>(plan.audioInfo.sampleRate);
+}
+
+std::int32_t prefillDelay(const MuxPlan& plan, std::int32_t packets) {
+  return static_cast<std::int32_t>(std::int64_t{packets} * kPayloadSize * kPacketOverheadNum *
+                                   kTicksPerSecond / kPacketOverheadDen / plan.muxRate);
+}
+
+void computeMuxRate(MuxPlan& plan) {
+  const std::int64_t payloadRate = std::int64_t{plan.audio.rate} + plan.video.rate;
+  const std::int64_t rate = payloadRate * kPacketOverheadNum / kPacketOverheadDen;
+  plan.muxRate = static_cast<std::int32_t>((rate + 49) / 50 * 50);
+  plan.video.prefillPackets =
+      static_cast<std::int16_t>((plan.video.prefillBytes + kPayloadSize - 1) / kPayloadSize);
+  plan.audio.prefillPackets =
+      static_cast<std::int16_t>((plan.audio.prefillBytes + kPayloadSize - 1) / kPayloadSize);
+
+  // The first picture is decoded a period before it is shown. When the prefill is too short to
+  // cover that period, more video goes ahead, so that no stamp lies before the first SCR.
+  std::int32_t earliest = 0;
+  for (std::int32_t i = 0; i < plan.pictureCount; ++i) {
+    if (plan.pictures[i].dts < earliest) earliest = plan.pictures[i].dts;
+    if (plan.pictures[i].pts < earliest) earliest = plan.pictures[i].pts;
+  }
+  const std::int32_t firstScr = kHeadersTicksTimesRate / plan.muxRate;
+  auto delay = [&] { return prefillDelay(plan, plan.video.prefillPackets + plan.audio.prefillPackets); };
+  while (earliest + delay() < firstScr) {
+    plan.video.prefillPackets += 1;
+    plan.video.prefillBytes += kPayloadSize;
+  }
+  plan.startDelay = delay();
+  for (std::int32_t i = 0; i < plan.pictureCount; ++i) {
+    plan.pictures[i].pts += plan.startDelay;
+    plan.pictures[i].dts += plan.startDelay;
+  }
+}
+
+void advanceDecoders(MuxPlan& plan, std::int32_t t0, std::int32_t t1) {
+  while (plan.nextPictureOut < plan.pictureCount && plan.pictures[plan.nextPictureOut].dts < t1) {
+    const PictureLogEntry& e = plan.pictures[plan.nextPictureOut++];
+    if (e.dts >= t0) addRemoval(plan.video, e.codedBytes);
+  }
+  if (plan.nextAudioFrameOut < 0) return;  // every audio byte has arrived: nothing to watch
+  const std::int32_t sampleRate = plan.audioInfo.sampleRate;
+  const std::int32_t frameBytes = static_cast<std::int32_t>(
+      static_cast<double>(audioBitRate(plan)) * 144.0 / sampleRate + kRoundingOffset);
+  const std::int32_t period = kAudioFrameTicksTimesRate / sampleRate;
+  const std::int32_t first = firstAudioRemoval(plan);
+  if (t0 <= first) {
+    // Frames up to this interval's end are not taken out; later intervals start after them.
+    while (first + std::int64_t{plan.nextAudioFrameOut} * period < t1) ++plan.nextAudioFrameOut;
+    return;
+  }
+  for (;;) {
+    const std::int64_t h = first + std::int64_t{plan.nextAudioFrameOut} * period;
+    if (h >= t1) break;
+    if (h >= t0) addRemoval(plan.audio, frameBytes);
+    ++plan.nextAudioFrameOut;
+  }
+}
+
+void simulateBuffers(MuxPlan& plan) {
+  const std::int32_t R = plan.muxRate;
+  for (StreamModel* m : {&plan.video, &plan.audio}) {
+    m->fullness = 0;
+    m->minFullness = kFullnessStart;
+    m->maxFullness = 0;
+  }
+  plan.nextPictureOut = 0;
+  plan.nextAudioFrameOut = 0;
+  const std::int32_t audioTotal = modelledAudioBytes(plan);  // negative: unlimited
+
+  std::int32_t packetNumber = 1;
+  std::int32_t scr = kHeadersTicksTimesRate / R;
+  std::int64_t videoSent = 0, audioSent = 0;
+  auto packHeaderRule = [&] {
+    if (packetNumber % 4 == 0) scr += kPackHeaderTicksTimesRate / R;
+  };
+  auto audioLeft = [&] { return audioTotal < 0 || audioSent < audioTotal; };
+  auto interval = [&](std::int32_t next) {
+    advanceDecoders(plan, scr, next);
+    scr = next;
+    ++packetNumber;
+  };
+  auto sendAudio = [&] {
+    if (audioLeft()) {
+      addArrival(plan.audio, kPayloadSize);
+      audioSent += kPayloadSize;
+      if (!audioLeft()) plan.nextAudioFrameOut = -1;
+    }
+    interval(scr + kFullPacketTicksTimesRate / R);
+  };
+
+  for (std::int32_t i = 0; i < plan.video.prefillPackets; ++i) {
+    packHeaderRule();
+    addArrival(plan.video, kPayloadSize);
+    videoSent += kPayloadSize;
+    if (videoSent >= plan.videoTotalBytes) plan.nextPictureOut = plan.pictureCount;
+    interval(scr + kFullPacketTicksTimesRate / R);
+  }
+  for (std::int32_t i = 0; i < plan.audio.prefillPackets; ++i) {
+    packHeaderRule();
+    sendAudio();
+  }
+  // The regular schedule, then (once every video byte is out) the audio that belongs to the
+  // video's time, with filler standing in for the video.
+  std::int64_t videoPaced = videoSent;
+  for (;;) {
+    const bool videoLeft = videoSent < plan.videoTotalBytes;
+    if (!videoLeft && (audioTotal < 0 || !audioLeft())) break;
+    packHeaderRule();
+    const std::int64_t t = scr - plan.startDelay;
+    const std::int64_t audioNeed =
+        t * plan.audio.rate / kTicksPerSecond + plan.audio.prefillBytes - audioSent;
+    const std::int64_t videoNeed =
+        t * plan.video.rate / kTicksPerSecond + plan.video.prefillBytes - videoPaced;
+    if (audioNeed < videoNeed) {
+      std::int32_t m = kPayloadSize;
+      if (videoLeft) {
+        if (plan.videoTotalBytes - videoSent < m) m = static_cast<std::int32_t>(plan.videoTotalBytes - videoSent);
+        addArrival(plan.video, m);
+        videoSent += m;
+        // Once every picture is in the buffer it cannot run short: stop watching it.
+        if (videoSent >= plan.videoTotalBytes) plan.nextPictureOut = plan.pictureCount;
+      }
+      videoPaced += m;
+      interval(scr + static_cast<std::int32_t>((std::int64_t{m} * kTicksPerSecond + 1800000) / R));
+    } else {
+      sendAudio();
+    }
+  }
+
+  StreamModel& v = plan.video;
+  if (v.bufferSize < v.maxFullness + 2048) v.bufferSize = (v.maxFullness + 3072) / 1024 * 1024;
+  while (v.minFullness < kVideoMinFullness) {
+    v.minFullness += kPayloadSize;
+    v.prefillBytes += kPayloadSize;
+    v.bufferSize += kPayloadSize;
+    v.prefillPackets += 1;
+  }
+  StreamModel& a = plan.audio;
+  if (a.bufferSize + 1024 < a.maxFullness) a.bufferSize = (a.maxFullness + 1024 + 1023) / 1024 * 1024;
+  while (a.minFullness < kAudioMinFullness) {
+    a.minFullness += kPayloadSize;
+    a.prefillBytes += kPayloadSize;
+    a.bufferSize += kPayloadSize;
+    a.prefillPackets += 1;
+  }
+}
+
+void shiftTimestamps(MuxPlan& plan) {
+  const std::int32_t delay = prefillDelay(plan, plan.video.prefillPackets + plan.audio.prefillPackets);
+  if (delay == plan.startDelay) return;
+  const std::int32_t shift = delay - plan.startDelay;
+  for (std::int32_t i = 0; i < plan.pictureCount; ++i) {
+    plan.pictures[i].pts += shift;
+    plan.pictures[i].dts += shift;
+  }
+  plan.startDelay = delay;
+}
+
+void runMuxPlan(MuxPlan& plan) {
+  planTimestamps(plan);
+  fitVideoRate(plan);
+  planAudio(plan);
+  computeMuxRate(plan);
+  simulateBuffers(plan);
+  shiftTimestamps(plan);
+}
+
+std::int32_t audioFrameStamp(const MuxPlan& plan, std::int64_t k) {
+  const double stamp = static_cast<double>(k) * kAudioFrameTicksTimesRate / plan.audioInfo.sampleRate +
+                       kAudioOffset / plan.picturesPerSecond + plan.startDelay + kRoundingOffset;
+  return static_cast<std::int32_t>(stamp);
+}
+
+std::int32_t videoEndTime(const MuxPlan& plan) {
+  std::int32_t latest = 0;
+  for (std::int32_t i = 0; i < plan.pictureCount; ++i)
+    if (plan.pictures[i].pts > latest) latest = plan.pictures[i].pts;
+  return latest + picturePeriod(plan);
+}
+
+}  // namespace mpeg1::mux

@@ -1,0 +1,41 @@
+// The encoder's hot kernels behind one table: a plain reference version of each, written to be
+// read, and SSE2 versions where they pay, chosen once. Both give the same results: the tests run
+// them side by side on random inputs.
+#pragma once
+
+#include <cstdint>
+
+namespace mpeg1::videoenc {
+
+struct DspKernels {
+  // 8 x 8 forward DCT in place, in the encoder's fixed-point arithmetic (natural order out).
+  void (*forwardDct)(std::int16_t block[64]);
+  // Non-intra quantisation: out[k] = coefficient at zigzag[k] / (2q), rounding toward zero,
+  // limited to -255..255. True when any level is non-zero. Coefficients lie within -4096..4096.
+  bool (*quantiseNonIntra)(const std::int16_t coefficients[64], std::int16_t out[64], int q);
+  // Sum of absolute differences of a 16 x 16 target (stride 16) and an area (given stride).
+  // Exact when the sum is at most limit; otherwise some value above limit (the scan stops early).
+  std::int32_t (*sad16)(const std::uint8_t* target, const std::uint8_t* area, std::int32_t stride,
+                        std::int32_t limit);
+  // The same against the rounded average (fixed + area + 1) >> 1; fixed has stride 16.
+  std::int32_t (*sad16Average)(const std::uint8_t* target, const std::uint8_t* fixed,
+                               const std::uint8_t* area, std::int32_t stride, std::int32_t limit);
+  // One quarter of the pixels: phase 0 even rows and even columns, 1 even rows and odd columns,
+  // 2 odd rows and even columns, 3 odd rows and odd columns. Same limit rule.
+  std::int32_t (*sadPhase)(const std::uint8_t* target, const std::uint8_t* area,
+                           std::int32_t stride, int phase, std::int32_t limit);
+  // The three half-pel planes of a w x h luminance plane (all of stride w): right, down, both.
+  void (*halfPelPlanes)(const std::uint8_t* y, std::int32_t w, std::int32_t h, std::uint8_t* right,
+                        std::uint8_t* down, std::uint8_t* both);
+};
+
+// The kernels in use: SSE2 where the processor has it, else the reference ones.
+const DspKernels& dsp();
+const DspKernels& referenceDsp();
+// None when the build or the processor lacks SSE2.
+const DspKernels* sse2Dsp();
+
+// Scan position -> natural index of ISO/IEC 11172-2's zig-zag order.
+extern const std::int16_t kZigzag[64];
+
+}  // namespace mpeg1::videoenc

@@ -1,0 +1,106 @@
+// Source pictures and frame stores: the host's bitmap turned into YCbCr 4:2:0 byte planes, the
+// three frame stores the encoder codes and predicts from, the list of B frames waiting for their
+// following anchor, and the half-pel luminance planes motion search reads.
+//
+// A plane is one block of width x height bytes, rows one after another (stride = width). Every
+// picture inside the encoder has the export's size rounded up to whole macroblocks (W x H);
+// chrominance planes are W/2 x H/2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/status.h"
+
+namespace mpeg1::videoenc {
+
+// ---- Input planes and colour conversion ------------------------------------------------------
+
+// One plane of width x height bytes; none when memory is short.
+std::uint8_t* allocatePlane(std::int16_t width, std::int16_t height);
+// Y of width x height, Cb and Cr of width/2 x height/2, in that order. On a failure nothing is
+// left allocated, the three pointers are none and the status is 5000.
+Status allocatePicturePlanes(std::int16_t width, std::int16_t height, std::uint8_t** y,
+                             std::uint8_t** cb, std::uint8_t** cr);
+// Releases each plane that exists and clears the pointers.
+void freePicturePlanes(std::uint8_t** y, std::uint8_t** cb, std::uint8_t** cr);
+
+// Converts a packed bitmap (a bitmap information header, its colour table of 4-byte entries,
+// then pixel rows, bottom-up for a positive height) into a top-down RGB buffer of
+// rgbWidth x rgbHeight pixels, 3 bytes each (red, green, blue), row stride 3 x rgbWidth.
+// The bitmap's pixels land at the top left; what lies beyond them is black, and a bitmap larger
+// than the buffer is cut at its right and bottom. Nothing is read beyond blockBytes.
+// 1-, 4-, 8-, 16- (5-5-5), 24- and 32-bit uncompressed bitmaps are converted, top-down ones
+// (negative height) too. Any other layout leaves the buffer black and returns false.
+bool convertBitmapToRgb(const std::uint8_t* frameBlock, std::size_t blockBytes, std::uint8_t* rgb,
+                        std::int16_t rgbWidth, std::int16_t rgbHeight);
+
+// RGB buffer (width x height, even sizes) to the three planes, full-range BT.601.
+void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t height,
+                       std::int32_t rowStride, std::uint8_t* planeY, std::uint8_t* planeCb,
+                       std::uint8_t* planeCr);
+
+// ---- Frame stores ----------------------------------------------------------------------------
+
+inline constexpr std::int16_t kTypeI = 2;
+inline constexpr std::int16_t kTypeP = 3;
+inline constexpr std::int16_t kTypeB = 4;
+
+struct PictureStore {
+  std::int16_t typeCode;     // kTypeI, kTypeP or kTypeB
+  std::int16_t frameNumber;  // display order, from 0
+  std::int32_t inUse;
+  std::int16_t width, height;  // W and H
+  // Source planes; prediction reads them too (the reference planes are the same planes).
+  std::uint8_t* sourceY;
+  std::uint8_t* sourceCb;
+  std::uint8_t* sourceCr;
+  // Coefficient blocks, 64 values each: luminance (H/8 rows of W/8 blocks), then chrominance
+  // (H/16 rows of W/16 blocks each). Block (r, c) of a table is at index (r x columns + c) x 64.
+  std::int16_t* blocksY;
+  std::int16_t* blocksCb;
+  std::int16_t* blocksCr;
+  // Luminance interpolated half a pixel right, down, and both; stride W.
+  std::uint8_t* halfH;
+  std::uint8_t* halfV;
+  std::uint8_t* halfHV;
+  std::uint8_t halfPelValid;
+};
+
+// A zero-filled store of W x H; none when memory is short. Its planes come later.
+PictureStore* createStore(std::int16_t width, std::int16_t height);
+void destroyStore(PictureStore* store);
+// The first free store of the three, now in use, typed by letter 'i', 'p' or 'b'; none if all
+// three are in use.
+PictureStore* acquireStore(PictureStore* const stores[3], std::int16_t frameNumber, char letter);
+void releaseStore(PictureStore* store);
+Status prepareStorePlanes(PictureStore* store);
+Status prepareCoefficientBlocks(PictureStore* store);
+Status prepareHalfPelPlanes(PictureStore* store);
+// Copies the source planes' pixels, unchanged, into the coefficient blocks.
+void loadCoefficientBlocks(PictureStore* store);
+// Copies the three planes of a W x H picture into the store's source planes.
+void copyIntoStore(PictureStore* store, const std::uint8_t* y, const std::uint8_t* cb,
+                   const std::uint8_t* cr);
+
+// ---- Held B pictures ---------------------------------------------------------------------------
+
+struct HeldPicture {
+  std::uint8_t* y;  // one block: Y, then Cb, then Cr
+  std::uint8_t* cb;
+  std::uint8_t* cr;
+  std::int16_t width, height;
+  std::int16_t frameNumber;
+  HeldPicture* next;
+};
+
+// Appends copies of the planes at the end of the list; 5000 when memory is short.
+Status holdPicture(HeldPicture** list, std::int16_t frameNumber, const std::uint8_t* y,
+                   const std::uint8_t* cb, const std::uint8_t* cr, std::int16_t width,
+                   std::int16_t height);
+// Copies the first held picture with that number into the planes and frees it; 4000 if none.
+Status takeHeldPicture(HeldPicture** list, std::int16_t frameNumber, std::uint8_t* y,
+                       std::uint8_t* cb, std::uint8_t* cr);
+void dropHeldPictures(HeldPicture** list);
+
+}  // namespace mpeg1::videoenc

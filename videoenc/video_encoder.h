@@ -1,0 +1,61 @@
+// The video encoder's face to the export: open an encoder on an output file, hand it the frames
+// in display order, take its picture log, close it. The encoder decides which frames become I, P
+// and B pictures, holds B frames until the anchor after them has been coded, and writes an MPEG-1
+// video elementary stream.
+#pragma once
+
+#include <cstdint>
+
+#include "common/status.h"
+#include "platform/platform.h"
+#include "videoenc/picture_log.h"
+
+namespace mpeg1::videoenc {
+
+struct VideoEncoder;
+
+// The settings' 1..100 scales mapped to the encoder's own (values outside 1..100 are first
+// limited to it): quality q -> level 8 - (q - 1) x 8 / 100 (100 -> 1, the best; 1 -> 8), motion
+// m -> mode 1 + (m - 1) x 6 / 100 (1 -> 1, 100 -> 6).
+std::int16_t qualityLevelFromSetting(std::int16_t quality);
+std::int16_t motionModeFromSetting(std::int16_t motion);
+
+// Opens an encoder writing onto `file` (open for writing at offset 0; it stays the caller's).
+// width, height: the picture size to declare (1..4095); the coded size is rounded up to
+// multiples of 16. announcedFrames: the frames the host announced (the log grows if more come).
+// quality, motionMode: the settings' 1..100 scales. picturesPerSecond: 24, 25, 30, 50 or 60,
+// the rate the sequence header declares and the time codes count at (others count as 24).
+// Statuses: 0, 1003, 1004, 5000; on a failure *encoder is none and nothing is left allocated.
+Status openVideoEncoder(platform::FileHandle file, std::int16_t width, std::int16_t height,
+                        std::int32_t announcedFrames, std::int16_t quality,
+                        std::int16_t motionMode, std::int16_t picturesPerSecond,
+                        VideoEncoder** encoder);
+
+// The same with the encoder's own scales: level 1..8, mode 1..6.
+Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
+                               std::int16_t height, std::int32_t announcedFrames,
+                               std::int16_t level, std::int16_t mode,
+                               std::int16_t picturesPerSecond, VideoEncoder** encoder);
+
+// Codes one frame. frameNumber counts from 0 in arrival order; y, cb, cr are the frame's planes
+// of the coded size (W x H and W/2 x H/2). B frames are held and cost nothing until the next
+// anchor arrives. Statuses: 0, 2000, 3000, 4000, 5000; a failure of the writer is sticky and
+// returned by every later call.
+Status encodeVideoFrame(VideoEncoder* encoder, std::int16_t frameNumber, const std::uint8_t* y,
+                        const std::uint8_t* cb, const std::uint8_t* cr);
+
+// Codes the held B frames that no anchor followed (as I pictures, with the B quantiser scale),
+// so that the log is complete, then hands the log over: *log becomes the caller's (free it with
+// memFree), *entryCount tells how many entries are written (one per coded picture, in coding
+// order; it may exceed the announced count, the log grows). A failure while coding those
+// pictures is returned, the log holds what was coded, and closeVideoEncoder returns the same
+// failure again. After this the encoder has no log; a second call gives none and 0 entries.
+Status takePictureLog(VideoEncoder* encoder, PictureLogEntry** log, std::int32_t* entryCount);
+
+// Codes the held frames if takePictureLog has not, ends the stream with its end code (unless a
+// picture failed), writes every pending bit and frees the encoder and everything it holds,
+// whatever the outcome. The file stays open for its owner. Statuses: the first failure met
+// while coding (3000, 4000, 5000, or the writer's sticky 2000/5000), else the writer's close.
+Status closeVideoEncoder(VideoEncoder* encoder);
+
+}  // namespace mpeg1::videoenc
