@@ -172,7 +172,9 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
   }
 
   // Scaling. Every product below fits 32 bits for any code: a dequantised value shifted right
-  // by 15 is at most 2^16 in size and a scale factor at most 2^15.
+  // by 15 is at most 2^16 in size and a scale factor at most 2^15. Single-channel frames scale
+  // exactly like two-channel ones: taking four bits off the scale factor first, as a cheaper
+  // form would, costs about 10 dB of signal-to-noise ratio and silences quiet subbands.
   for (int sb = 0; sb < sblimit; ++sb) {
     if (sb < bound) {
       for (int ch = 0; ch < nch; ++ch) {
@@ -181,10 +183,7 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
           const std::int32_t sf = d.scaleFactor[ch][j][sb];
           for (int i = 0; i < 12; ++i) {
             std::int32_t& s = d.samples[ch][12 * j + i][sb];
-            if (nch == 1)
-              s = ((sf >> 4) * (s >> 15)) >> 11;
-            else
-              s = (sf * (s >> 15)) >> 15;
+            s = (sf * (s >> 15)) >> 15;
           }
         }
       }

@@ -84,6 +84,10 @@ struct VideoDecoder {
   std::int32_t storeMbWidth = 0, storeMbHeight = 0;
   // The last sequence header did not fit the stores: its pictures are skipped.
   std::uint8_t sizeRefused = 0;
+  // A picture header opened the current picture and it has not been finished yet.
+  std::uint8_t pictureOpen = 0;
+  // The reader's open-time walk: headers are parsed but no store is allocated.
+  std::uint8_t scanning = 0;
   // The current picture's vectors, in half pels (set per macroblock).
   std::int32_t forwardVector[2] = {}, backwardVector[2] = {};
 };

@@ -32,14 +32,12 @@ void addRemoval(StreamModel& m, std::int32_t bytes) {
   if (m.fullness < m.minFullness) m.minFullness = m.fullness;
 }
 
-// Bytes of the audio stream the writer will send: the frames that begin before the video's end
-// (it sends no audio beyond that), or every frame when fewer were coded. Negative when the
-// audio length is unknown.
+// Bytes of the audio stream the writer will send (see audioFramesForVideo), or -1 when the
+// audio's length is unknown.
 std::int32_t modelledAudioBytes(const MuxPlan& plan) {
   if (plan.audioInfo.frameCount <= 0) return -1;
-  const std::int32_t end = videoEndTime(plan);
-  std::int64_t frames = 0;
-  while (frames < plan.audioInfo.frameCount && audioFrameStamp(plan, frames) < end) ++frames;
+  std::int64_t frames = audioFramesForVideo(plan);
+  if (frames > plan.audioInfo.frameCount) frames = plan.audioInfo.frameCount;
   return static_cast<std::int32_t>(static_cast<double>(frames) * plan.audioFrameBytes);
 }
 
@@ -331,11 +329,21 @@ std::int32_t audioFrameStamp(const MuxPlan& plan, std::int64_t k) {
   return static_cast<std::int32_t>(stamp);
 }
 
-std::int32_t videoEndTime(const MuxPlan& plan) {
-  std::int32_t latest = 0;
-  for (std::int32_t i = 0; i < plan.pictureCount; ++i)
-    if (plan.pictures[i].pts > latest) latest = plan.pictures[i].pts;
-  return latest + picturePeriod(plan);
+std::int32_t videoDuration(const MuxPlan& plan) {
+  if (plan.pictureCount <= 0) return 0;
+  std::int32_t first = plan.pictures[0].pts, last = plan.pictures[0].pts;
+  for (std::int32_t i = 1; i < plan.pictureCount; ++i) {
+    if (plan.pictures[i].pts < first) first = plan.pictures[i].pts;
+    if (plan.pictures[i].pts > last) last = plan.pictures[i].pts;
+  }
+  return last - first + picturePeriod(plan);
+}
+
+std::int64_t audioFramesForVideo(const MuxPlan& plan) {
+  const std::int64_t duration = videoDuration(plan);
+  // The frames k with k * 1152 / sampleRate seconds < duration.
+  return (duration * plan.audioInfo.sampleRate + kAudioFrameTicksTimesRate - 1) /
+         kAudioFrameTicksTimesRate;
 }
 
 }  // namespace mpeg1::mux

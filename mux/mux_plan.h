@@ -112,7 +112,10 @@ inline std::int32_t audioBitRate(const MuxPlan& plan) {
 }
 // The presentation time stamp of audio frame k.
 std::int32_t audioFrameStamp(const MuxPlan& plan, std::int64_t k);
-// The time at which the last picture's display ends: the latest PTS plus one picture period.
-std::int32_t videoEndTime(const MuxPlan& plan);
+// How long the pictures are shown: from the first picture's display to the end of the last's.
+std::int32_t videoDuration(const MuxPlan& plan);
+// The audio frames that begin, in the sound's own time, while pictures are shown: the audio
+// the system stream carries. Frames beyond it are sound past the end of the video.
+std::int64_t audioFramesForVideo(const MuxPlan& plan);
 
 }  // namespace mpeg1::mux

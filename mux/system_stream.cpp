@@ -54,14 +54,14 @@ std::int32_t layer2FrameBytes(const std::uint8_t h[3]) {
   return 144000 * kbps / rate + ((h[2] >> 1) & 1);
 }
 
-// The end of the audio that belongs to the video: the audio file's bytes up to the first frame
-// that would be presented after the last picture's display has ended. The frames are found by
-// their headers; where they cannot be followed, everything is sent.
+// The end of the audio that belongs to the video: the audio file's bytes up to the frames of
+// audioFramesForVideo. The frames are found by their headers; where they cannot be followed,
+// everything is sent.
 std::int32_t audioBytesToSend(const MuxPlan& plan, FileHandle file, std::int32_t fileBytes) {
-  const std::int32_t end = videoEndTime(plan);
+  const std::int64_t frames = audioFramesForVideo(plan);
   std::int32_t offset = 0;
   for (std::int64_t k = 0; offset < fileBytes; ++k) {
-    if (audioFrameStamp(plan, k) >= end) return offset;
+    if (k >= frames) return offset;
     std::uint8_t header[3];
     if (platform::fileSeek(file, offset, platform::SeekFrom::Begin) != offset ||
         platform::fileRead(file, header, 3) != 3)

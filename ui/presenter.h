@@ -14,6 +14,25 @@
 // the headless answer (the dialog as it stands, with OK) when nobody can be asked, and on Windows
 // the real modal dialogs from the module's templates (defined by ui/win32/native_presenter.cpp as
 // `Presenter& nativePresenter()`; when that file exists the build uses it as the platform's).
+//
+// A window-system presenter maps the dialog's messages onto the models like this:
+//   options (template 3349, owned by the host's window, with the title bar's context-help
+//   button; a dialog that cannot be created ends with -1):
+//     creation of the controls    -> open(view); the view sets trackbar ranges, tick frequency
+//                                    and positions, edit texts, check marks, and runs the help
+//                                    viewer
+//     a scroll message of 216/217 -> sliderMoved(id, the slider's position)
+//     a change of 218/220's text  -> textChanged(id, the text)
+//     a click on 221/222/191      -> checkChanged(id, the box's state)
+//     OK                          -> end with ok()          Cancel -> end with kEndCancel
+//     the help button (kIdHelp)   -> help()
+//     the help message            -> answer contextHelp(wParam, lParam)
+//     the context-menu message    -> answer contextMenuHelp(wParam, lParam)
+//   sample-size question (template kSampleSizeTemplate, owned by no window):
+//     creation -> open(view), which checks 1001 in the group 1000..1001
+//     a click on 1000/1001 -> select(id);   OK -> end with ok();   Cancel -> end with cancel()
+// Setting a field's text from the view may come back as a change of that text; the models take
+// that as a no-op, so there is no loop.
 #pragma once
 
 #include <cstdint>

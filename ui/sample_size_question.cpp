@@ -1,5 +1,6 @@
 #include "ui/sample_size_question.h"
 
+#include "mpeg1plugin/plugin.h"
 #include "platform/platform.h"
 
 namespace mpeg1::ui {
@@ -35,5 +36,9 @@ int sampleSizeAnswer(const char* profileName, Presenter& presenter) {
 }
 
 int askSampleSize(const char* profileName) { return sampleSizeAnswer(profileName, activePresenter()); }
+
+int askSampleSizeForRequest(void* request) {
+  return askSampleSize(request ? static_cast<HostRequest*>(request)->profileName : nullptr);
+}
 
 }  // namespace mpeg1::ui

@@ -35,5 +35,8 @@ inline constexpr const char* kSampleBitsKey = "SampleBits";
 int sampleSizeAnswer(const char* profileName, Presenter& presenter);
 // The same through the active presenter: what the import installs as the reader's question.
 int askSampleSize(const char* profileName);
+// The same in the form of the reader's question hook (decoder::setSampleSizeQuestion), with the
+// HostRequest of the import as its context (none: no profile).
+int askSampleSizeForRequest(void* request);
 
 }  // namespace mpeg1::ui

@@ -68,9 +68,18 @@ TEST(Profile, WriteReplacesOnlyItsKeyAndKeepsTheRest) {
   ASSERT_TRUE(profileWriteString(name.c_str(), "MINE", "Quality", "60"));
   ASSERT_TRUE(profileWriteString(name.c_str(), "Mine", "New", "9"));
   ASSERT_TRUE(profileWriteString(name.c_str(), "Fresh", "k", "-3"));
+#if defined(_WIN32)
+  // The system's profile writer owns the file's layout (line ends, blank lines): check values.
+  EXPECT_EQ(profileReadInt(name.c_str(), "mine", "quality", 0), 60);
+  EXPECT_EQ(profileReadInt(name.c_str(), "mine", "extra", 1), 0);
+  EXPECT_EQ(profileReadInt(name.c_str(), "mine", "new", 0), 9);
+  EXPECT_EQ(profileReadInt(name.c_str(), "last", "z", 0), 1);
+  EXPECT_NE(slurp(name).find("; a comment"), std::string::npos);
+#else
   EXPECT_EQ(slurp(name),
             "; a comment\n[First]\nQuality=5\n\n[Mine]\nQuality=60\nextra=x\nNew=9\n[Last]\nz=1\n"
             "[Fresh]\nk=-3\n");
+#endif
   EXPECT_EQ(profileReadInt(name.c_str(), "first", "quality", 0), 5);
   EXPECT_EQ(profileReadInt(name.c_str(), "fresh", "K", 0), -3);
 }
@@ -159,6 +168,10 @@ TEST(Text, FormatOneIntegerAndParse) {
 }
 
 TEST(Riff, ChunksGetTheirSizesOnAscend) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the RIFF handle is a multimedia file (HMMIO), not a file handle; "
+                  "win32_platform_tests covers it";
+#endif
   std::string name = tempName("riff.wav");
   FileHandle f = fileCreate(name.c_str());
   ASSERT_NE(f, kNoFile);

@@ -72,7 +72,10 @@ class TempFile {
  public:
   explicit TempFile(const std::vector<std::uint8_t>& bytes) {
     static int counter = 0;
-    path_ = testing::TempDir() + "audio_decoder_test_" + std::to_string(++counter) + ".mp2";
+    char name[64];
+    std::snprintf(name, sizeof name, "audio_decoder_test_%d.mp2", ++counter);
+    path_ = testing::TempDir();
+    path_ += name;
     FILE* f = std::fopen(path_.c_str(), "wb");
     if (f) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -185,10 +188,10 @@ TEST(AudioDequantise, ClassConstants) {
     SCOPED_TRACE(q);
     const QuantClass& c = kQuantClasses[q];
     EXPECT_EQ(c.cd, static_cast<std::int32_t>(std::llround(c.c * d[q] * 32768.0)));
-    EXPECT_EQ(c.c, static_cast<std::int32_t>(std::llround(32768.0 * (c.levels + 1) / 2 /
-                                                          ((c.levels + 1) / 2 - (q == 17 ? 0.5 : 0) -
-                                                           (q == 17 ? 0.0 : 0.0)) * 0 +
-                                                          32768.0 * 0) ) * 0 + c.c);
+    // C is the next power of two above the level count, divided by that count.
+    std::int32_t power = 1;
+    while (power <= c.levels) power *= 2;
+    EXPECT_EQ(c.c, static_cast<std::int32_t>(std::llround(32768.0 * power / c.levels)));
   }
 }
 
@@ -210,7 +213,7 @@ TEST(AudioFrame, GroupedCodeSplitsIntoDigitsInSlotOrder) {
   std::vector<std::uint8_t> pcm(kAudioFrameBytes);
   ASSERT_EQ(decodeFrame(d.decoder, pcm.data(), false), 0);
   // 23 = 2 + 3 x 1 + 9 x 2: digits 2, 1, 2. Digit 2 dequantises to 715,833,344; scaled by 1.0
-  // (16,384 >> 4 in the single-channel form) that is 10,922.
+  // (16,384) that is (16,384 x 21,845) >> 15 = 10,922.
   for (int t = 0; t < 36; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(d.decoder->samples[0][t][0], t % 3 == 1 ? 0 : 10922);

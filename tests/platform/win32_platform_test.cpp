@@ -3,6 +3,8 @@
 // and message boxes from the module's resources.
 #include <gtest/gtest.h>
 
+#include "tests/platform/win32_test_support.h"
+// mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
 #include <cstring>
@@ -14,7 +16,6 @@
 #include "common/memory.h"
 #include "common/report.h"
 #include "platform/platform.h"
-#include "tests/platform/win32_test_support.h"
 
 using namespace mpeg1;
 using namespace mpeg1::platform;
@@ -59,8 +60,9 @@ TEST(Win32Memory, BlocksOfEveryKindLockFindTheirHandleResizeAndFree) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(globalHandle(p), h);
     EXPECT_GE(GlobalSize(h), 4000u);
-    if (c.zeroed)
+    if (c.zeroed) {
       for (int i = 0; i < 4000; ++i) ASSERT_EQ(p[i], 0) << i;
+    }
     for (int i = 0; i < 4000; ++i) p[i] = static_cast<unsigned char>(i * 7);
     EXPECT_TRUE(globalUnlock(h));
     // Growing far past the first size must move the block and keep its bytes.

@@ -2,8 +2,12 @@
 // finds the module's windows (message boxes, dialogs) while a call that shows one is waiting.
 #pragma once
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <atomic>

@@ -89,6 +89,17 @@ TEST(SampleSizeQuestion, AskedThroughTheActivePresenter) {
   EXPECT_EQ(askSampleSize(nullptr), 8);
   EXPECT_EQ(askSampleSize(nullptr), 8);
   EXPECT_EQ(p.questionRuns, 2);  // asked at every read, not once
+
+  // In the reader's hook form, the context is the import's request and its profile.
+  auto dir = uitest::scratchDir();
+  std::string profile = (dir / "host.ini").string();
+  uitest::writeFile(profile, "[MPEG-1 Import]\nSampleBits=16\n");
+  HostRequest r{};
+  r.profileName = profile.c_str();
+  EXPECT_EQ(askSampleSizeForRequest(&r), 16);
+  EXPECT_EQ(p.questionRuns, 2);
+  EXPECT_EQ(askSampleSizeForRequest(nullptr), 8);
+  EXPECT_EQ(p.questionRuns, 3);
 }
 
 TEST(HeadlessPresenter, KeepsTheOptionsAsTheyStandWithOk) {

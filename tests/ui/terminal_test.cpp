@@ -73,6 +73,26 @@ TEST(TerminalForm, AskedLevelChoicesAndHelp) {
   EXPECT_EQ(uitest::readFile(profile), profileText("100", "37", "0"));
 }
 
+// A line longer than the form reads is one wrong answer, not several: its tail must not come
+// back as further commands ("3" in it would switch a choice).
+TEST(TerminalForm, AnOverlongLineIsOneAnswer) {
+  auto dir = uitest::scratchDir();
+  std::string profile = (dir / "settings.ini").string();
+  uitest::PtyChild child;
+  ASSERT_TRUE(child.start([&] { return runOptionsOp(profile); }));
+  ASSERT_TRUE(child.expect("> ")) << child.screen();
+  child.type(std::string(300, 'x') + "3" + std::string(300, ' ') + "3\n");
+  ASSERT_TRUE(child.expect("Not understood")) << child.screen();
+  ASSERT_TRUE(child.expect("> "));
+  child.type("1 40\n");
+  ASSERT_TRUE(child.expect("> "));
+  child.type("\n");
+  EXPECT_EQ(child.finish(), kSaved) << child.screen();
+  EXPECT_EQ(uitest::readFile(profile), profileText("40", "100", "1"));
+  EXPECT_EQ(child.screen().find("Not understood", child.screen().find("Not understood") + 1),
+            std::string::npos);
+}
+
 TEST(TerminalForm, CancelOrEndOfInputChangesNothing) {
   for (const char* keys : {"1 20\nc\n", "1 20\ncancel\n", "1 20\n\x04"}) {
     SCOPED_TRACE(keys);

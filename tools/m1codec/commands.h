@@ -4,3 +4,4 @@
 
 int encodeVideoCommand(int argc, char** argv);  // encode-video IN.y4m OUT.m1v
 int encodeAudioCommand(int argc, char** argv);  // encode-audio IN.wav OUT.mp2
+int decodeCommand(int argc, char** argv);       // decode IN.mpg [--y4m OUT] [--wav OUT.wav]

@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"encode-video", encodeVideoCommand, "IN.y4m OUT.m1v [--quality Q] [--motion M] [--fps F]"},
     {"encode-audio", encodeAudioCommand, "IN.wav OUT.mp2 [--level L]"},
+    {"decode", decodeCommand, "IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"},
 };
 
 int usage(FILE* out) {

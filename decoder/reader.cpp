@@ -1,0 +1,402 @@
+// The import reader: opens a file, scans its video and audio, and hands out decoded pictures and
+// audio frames. Every failure is shown to the user here, once.
+#include "decoder/reader.h"
+
+#include <cstring>
+
+#include "common/report.h"
+#include "common/status.h"
+#include "decoder/audio_decoder.h"
+#include "decoder/bit_reader.h"
+#include "decoder/video_decoder.h"
+#include "decoder/video_dsp.h"
+
+namespace mpeg1::decoder {
+
+namespace {
+
+int (*sampleSizeAsk)(void*) = nullptr;
+void* sampleSizeContext = nullptr;
+
+constexpr std::int16_t kMaxCount = 32767;
+
+// Pictures per 1,000 seconds by picture_rate code.
+std::int32_t pictureRateFor(int code) {
+  static const std::int32_t kRates[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
+  return code >= 1 && code <= 8 ? kRates[code] : 24000;
+}
+
+int fail(Status code) {
+  reportError(code);
+  return 0;
+}
+
+bool rewind(MpegReader* r) { return platform::fileSeek(r->file, 0, platform::SeekFrom::Begin) == 0; }
+
+// Divisions by a rate the scan found; a rate of 0 (never from a successful scan) gives 0.
+std::int32_t divide(std::int64_t a, std::int64_t b) {
+  return b > 0 ? static_cast<std::int32_t>(a / b) : 0;
+}
+
+std::int32_t pictureMs(const MpegReader* r) { return divide(1000000, r->video.pictureRate); }
+std::int32_t audioFrameMs(const MpegReader* r) { return divide(1152000, r->audio.sampleRate); }
+std::int32_t audioDurationMs(const MpegReader* r) {
+  return divide(std::int64_t{r->audio.sampleCount} * 1000, r->audio.sampleRate);
+}
+
+// Walks the video stream start code by start code.
+Status scanVideo(MpegReader* r) {
+  VideoDecoder* d = createVideoDecoder(kInputBufferBytes, r->file);
+  if (!d) return kStatusStageOrder;
+  d->scanning = 1;
+  loadVideoPosition(d);
+  Status headerStatus = kOk;
+  std::int32_t pictures = 0;
+  while (nextStartCode() == kOk) {
+    std::uint32_t code = peekBits(32);
+    if (code == 0x00000100) {
+      if (pictures < kMaxCount) ++pictures;
+      skipWord();
+    } else if (code == 0x000001B3) {
+      headerStatus = parseSequenceHeader(d);
+    } else {
+      skipWord();
+    }
+  }
+  saveVideoPosition(d);
+  r->video.width = static_cast<std::int16_t>(d->horizontalSize);
+  r->video.height = static_cast<std::int16_t>(d->verticalSize);
+  r->video.pictureCount = static_cast<std::int16_t>(pictures);
+  r->video.pictureRate = pictureRateFor(d->pictureRateCode);
+  destroyVideoDecoder(d);
+  return headerStatus;
+}
+
+std::int32_t bytesInBuffer() {
+  std::int32_t words = activeBits.wordsLeft > 0 ? activeBits.wordsLeft : 0;
+  return words * 4 - activeBits.bitOffset / 8;
+}
+
+void skipBytes(std::int32_t n) {
+  for (; n >= 4; n -= 4) skipBits(32);
+  if (n > 0) skipBits(8 * n);
+}
+
+// Counts the audio frames, each header where the last frame ended.
+Status scanAudio(MpegReader* r) {
+  r->audio = ReaderAudioInfo{};
+  AudioDecoder* a = nullptr;
+  Status status = createAudioDecoder(kInputBufferBytes, r->file, 16, &a);
+  if (status == kStatusAudioVideoElementary || status == kStatusAudioInputEnded) return kOk;
+  if (status != kOk) return status;
+  r->audio.sampleRate = audioSampleRate(a);
+  r->audio.layer = a->layer;
+  r->audio.bitRate = audioBitRate(a);
+  r->audio.mode = a->mode;
+  std::int32_t frames = 0;
+  while (status == kOk && frames < kMaxCount) {
+    std::int32_t n = static_cast<std::int16_t>(frameLength(a) - (a->protectionBit == 0 ? 6 : 4));
+    loadPosition(a->input);
+    if (bytesInBuffer() <= n) {
+      refillAudio();
+      if (bytesInBuffer() < n) status = kStatusAudioInputEnded;
+    }
+    if (status == kOk) {
+      ++frames;
+      if (n > 0) skipBytes(n);
+    }
+    savePosition(a->input);
+    if (status == kOk) status = parseFrameHeader(a);
+  }
+  if (status != kOk && frames > 10) status = kOk;
+  r->audio.frameCount = static_cast<std::int16_t>(frames);
+  r->audio.sampleCount = frames * kSamplesPerFrame;
+  destroyAudioDecoder(a);
+  if (status == kStatusAudioVideoElementary || status == kStatusAudioInputEnded) status = kOk;
+  return status;
+}
+
+// Copies the decoder's current output picture into bitmap rows of the reader's size. Pictures
+// of another size (a later sequence header) are placed at the top left, the rest left black.
+void copyPicture(const FrameStore* store, std::uint8_t* bits, std::int32_t width,
+                 std::int32_t height) {
+  const std::int32_t stride = bitmapStride(width);
+  if (store->width == width && store->height == height) {
+    std::memcpy(bits, store->rgbImage, static_cast<std::size_t>(stride) * height);
+    return;
+  }
+  std::memset(bits, 0, static_cast<std::size_t>(stride) * height);
+  const std::int32_t sourceStride = bitmapStride(store->width);
+  const std::int32_t rows = store->height < height ? store->height : height;
+  const std::int32_t columns = store->width < width ? store->width : width;
+  for (std::int32_t i = 0; i < rows; ++i) {
+    const std::uint8_t* src = store->rgbImage + static_cast<std::ptrdiff_t>(store->height - 1 - i) * sourceStride;
+    std::uint8_t* dst = bits + static_cast<std::ptrdiff_t>(height - 1 - i) * stride;
+    std::memcpy(dst, src, static_cast<std::size_t>(columns) * 3);
+  }
+}
+
+void writeLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void writeLe32(std::uint8_t* p, std::uint32_t v) {
+  writeLe16(p, v);
+  writeLe16(p + 2, v >> 16);
+}
+
+Status restartVideo(MpegReader* r) {
+  if (!rewind(r)) return kStatusFileError;
+  destroyVideoDecoder(r->videoDecoder);
+  r->videoDecoder = createVideoDecoder(kInputBufferBytes, r->file);
+  return r->videoDecoder ? kOk : kStatusNoMemory;
+}
+
+Status readPicture(MpegReader* r, std::int32_t n, ReaderData* data) {
+  if (n < 0) n = 0;
+  if (n >= r->video.pictureCount) n = r->video.pictureCount - 1;
+  // A read of another picture before picture 0 starts from the beginning as well.
+  if (n == 0 || !r->videoDecoder) {
+    Status status = restartVideo(r);
+    if (status != kOk) return status;
+  }
+  MemBlock record(memAllocShared(sizeof(DecodedPicture)));
+  if (!record) return kStatusNoMemory;
+  if (n < r->videoDecoder->outputCount) {
+    Status status = restartVideo(r);
+    if (status != kOk) return status;
+  }
+  while (r->videoDecoder->outputCount < n) {
+    Status status = decodeNextPicture(r->videoDecoder);
+    if (status != kOk) return status;
+  }
+  const std::int32_t width = r->video.width, height = r->video.height;
+  const std::int32_t stride = bitmapStride(width);
+  std::size_t imageBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  auto* bitmap = static_cast<std::uint8_t*>(memAlloc(kBitmapInfoHeaderSize + imageBytes));
+  if (!bitmap) return kStatusNoMemory;
+  std::memset(bitmap, 0, kBitmapInfoHeaderSize);
+  writeLe32(bitmap + 0, kBitmapInfoHeaderSize);
+  writeLe32(bitmap + 4, static_cast<std::uint32_t>(width));
+  writeLe32(bitmap + 8, static_cast<std::uint32_t>(height));
+  writeLe16(bitmap + 12, 1);
+  writeLe16(bitmap + 14, 24);
+  writeLe32(bitmap + 20, static_cast<std::uint32_t>(imageBytes));
+  copyPicture(r->videoDecoder->currentStore, bitmap + kBitmapInfoHeaderSize, width, height);
+
+  auto* picture = record.as<DecodedPicture>();
+  std::memset(picture, 0, sizeof *picture);
+  picture->bitmap = bitmap;
+  picture->palette = nullptr;
+  picture->bits = bitmap + kBitmapInfoHeaderSize;
+  picture->right = width - 1;
+  picture->bottom = height - 1;
+  picture->fixed1 = picture->fixed2 = picture->fixed3 = 1;
+  picture->bitmapHandle = memHandleOf(bitmap);
+  std::int32_t unit = pictureMs(r);
+  data->dataSize = kDecodedPictureSize;
+  data->data = record.release();
+  data->startMs = n * unit;
+  data->durationMs = unit;
+  return kOk;
+}
+
+Status readAudio(MpegReader* r, std::int32_t index, ReaderData* data) {
+  bool parseHeader = index != 0;
+  if (index == 0 || !r->audioDecoder) {
+    if (!rewind(r)) return kStatusFileError;
+    destroyAudioDecoder(r->audioDecoder);
+    r->audioDecoder = nullptr;
+    Status status = createAudioDecoder(kInputBufferBytes, r->file, r->audioBits, &r->audioDecoder);
+    if (status != kOk) {
+      r->audioDecoder = nullptr;
+      return status;
+    }
+    parseHeader = false;  // the creation parsed the first header
+  }
+  MemBlock samples(memAllocShared(kPcmBufferBytes));
+  if (!samples) return kStatusNoMemory;
+  Status status = decodeFrame(r->audioDecoder, samples.as<std::uint8_t>(), parseHeader);
+  if (status != kOk) return status;
+  MemBlock record(memAllocShared(sizeof(DecodedAudio)));
+  MemBlock format(memAllocShared(sizeof(PcmFormat)));
+  if (!record || !format) return kStatusNoMemory;
+
+  const std::uint16_t channels = r->audio.mode == 3 ? 1 : 2;
+  const std::uint16_t bits = static_cast<std::uint16_t>(r->audioBits);
+  auto* pcm = format.as<PcmFormat>();
+  std::memset(pcm, 0, sizeof *pcm);
+  pcm->formatTag = 1;
+  pcm->channels = channels;
+  pcm->samplesPerSecond = static_cast<std::uint32_t>(r->audio.sampleRate);
+  pcm->blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+  pcm->averageBytesPerSecond = pcm->samplesPerSecond * pcm->blockAlign;
+  pcm->bitsPerSample = bits;
+  pcm->extraSize = 0;
+
+  auto* audio = record.as<DecodedAudio>();
+  audio->byteCount = kSamplesPerFrame * channels * bits / 8;
+  audio->samples = samples.release();
+  audio->samplesHandle = memHandleOf(audio->samples);
+  audio->format = static_cast<PcmFormat*>(format.release());
+  audio->formatHandle = memHandleOf(audio->format);
+  std::int32_t unit = audioFrameMs(r);
+  data->dataSize = kDecodedAudioSize;
+  data->data = record.release();
+  data->startMs = index * unit;
+  data->durationMs = unit;
+  return kOk;
+}
+
+// 8 or 16 bits, or 0 when the user cancels.
+int askSampleSize() {
+  if (!sampleSizeAsk) return 16;
+  int answer = sampleSizeAsk(sampleSizeContext);
+  if (answer == 0) return 0;
+  return answer == 8 ? 8 : 16;
+}
+
+bool hasVideo(const MpegReader* r) {
+  return r->kind == kReaderVideoOnly || r->kind == kReaderVideoAndAudio;
+}
+bool hasAudio(const MpegReader* r) {
+  return r->kind == kReaderAudioOnly || r->kind == kReaderVideoAndAudio;
+}
+
+}  // namespace
+
+void setSampleSizeQuestion(int (*ask)(void* context), void* context) {
+  sampleSizeAsk = ask;
+  sampleSizeContext = context;
+}
+
+int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info) {
+  if (!reader) return fail(kStatusMissingReader);
+  reader->file = fileName ? platform::fileOpenRead(fileName) : platform::kNoFile;
+  if (reader->file == platform::kNoFile) return fail(kStatusFileError);
+
+  auto failOpen = [&](Status code) {
+    // Nothing of a failed open is left to close.
+    platform::fileClose(reader->file);
+    reader->file = platform::kNoFile;
+    return fail(code);
+  };
+
+  Status videoStatus = scanVideo(reader);
+  // A file whose video does not begin with a sequence header may still hold audio alone.
+  bool noVideo = videoStatus == kStatusStageOrder;
+  if (noVideo) reader->video = ReaderVideoInfo{};
+  else if (videoStatus != kOk) return failOpen(videoStatus);
+  if (!rewind(reader)) return failOpen(kStatusFileError);
+  Status audioStatus = scanAudio(reader);
+  if (audioStatus != kOk) return failOpen(noVideo ? videoStatus : audioStatus);
+  if (!rewind(reader)) return failOpen(kStatusFileError);
+  if (noVideo && reader->audio.frameCount <= 0) return failOpen(videoStatus);
+
+  const std::int32_t p = reader->video.pictureCount, f = reader->audio.frameCount;
+  reader->kind = p > 0 ? (f > 0 ? kReaderVideoAndAudio : kReaderVideoOnly)
+                       : (f > 0 ? kReaderAudioOnly : kReaderNothing);
+  std::int32_t videoMs = pictureMs(reader) * p;
+  std::int32_t audioMs = audioDurationMs(reader);
+  if (info) {
+    switch (reader->kind) {
+      case kReaderNothing:
+        info->streamCount = 0;
+        info->durationMs = 0;
+        break;
+      case kReaderVideoOnly:
+        info->streamCount = 1;
+        info->durationMs = videoMs;
+        info->streams = 1;
+        break;
+      case kReaderAudioOnly:
+        info->streamCount = 1;
+        info->durationMs = audioMs;
+        info->streams = 2;
+        break;
+      default:
+        info->streamCount = 2;
+        info->durationMs = videoMs > audioMs ? videoMs : audioMs;
+        info->streams = 3;
+        break;
+    }
+    info->scale = 100;
+  }
+  reader->audioBits = 16;
+  return 1;
+}
+
+int readerStreamInfo(MpegReader* reader, std::int16_t stream, ReaderStreamInfo* info) {
+  if (!reader) return fail(kStatusMissingReader);
+  if (!rewind(reader)) return fail(kStatusFileError);
+  if (!info) return 1;
+  if (stream == 0 && hasVideo(reader)) {
+    info->streamType = 0;
+    info->reserved2 = 0;
+    info->unitMs = pictureMs(reader);
+    info->durationMs = info->unitMs * reader->video.pictureCount;
+    info->unitCount = static_cast<std::uint32_t>(reader->video.pictureCount);
+  } else if ((stream == 0 && reader->kind == kReaderAudioOnly) || (stream == 1 && hasAudio(reader))) {
+    info->streamType = 1;
+    info->reserved2 = 0;
+    info->durationMs = audioDurationMs(reader);
+    info->unitMs = audioFrameMs(reader);
+    info->unitCount = static_cast<std::uint32_t>(reader->audio.frameCount);
+  }
+  return 1;
+}
+
+int readerRead(MpegReader* reader, std::int16_t stream, std::int32_t index, ReaderData* data) {
+  if (!reader) return fail(kStatusMissingReader);
+  if (!data) return 1;
+  if (stream == 0 && hasVideo(reader)) {
+    Status status = readPicture(reader, index, data);
+    return status == kOk ? 1 : fail(status);
+  }
+  if (stream == 1 && hasAudio(reader)) {
+    if (index == 0) {
+      int bits = askSampleSize();
+      if (bits == 0) return 0;  // the user cancelled: no message
+      reader->audioBits = static_cast<std::int16_t>(bits);
+    }
+    Status status = readAudio(reader, index, data);
+    return status == kOk ? 1 : fail(status);
+  }
+  return 1;
+}
+
+int readerFreeData(MpegReader*, std::int16_t, ReaderData* data) {
+  if (!data || !data->data) return 1;
+  if (data->dataSize == kDecodedPictureSize) {
+    memFree(static_cast<DecodedPicture*>(data->data)->bitmap);
+  } else if (data->dataSize == kDecodedAudioSize) {
+    auto* audio = static_cast<DecodedAudio*>(data->data);
+    memFree(audio->format);
+    memFree(audio->samples);
+  }
+  memFree(data->data);
+  data->data = nullptr;
+  return 1;
+}
+
+int readerEndStream(MpegReader* reader, std::int16_t stream) {
+  if (!reader) return fail(kStatusMissingReader);
+  if (stream == 0 && hasVideo(reader)) {
+    destroyVideoDecoder(reader->videoDecoder);
+    reader->videoDecoder = nullptr;
+  } else if (stream == 1 && hasAudio(reader)) {
+    destroyAudioDecoder(reader->audioDecoder);
+    reader->audioDecoder = nullptr;
+  }
+  return 1;
+}
+
+int readerClose(MpegReader* reader) {
+  if (!reader) return fail(kStatusMissingReader);
+  bool closed = platform::fileClose(reader->file);
+  reader->file = platform::kNoFile;
+  if (!closed) return fail(kStatusFileError);
+  return 1;
+}
+
+}  // namespace mpeg1::decoder

@@ -1,0 +1,483 @@
+// The picture decoder's syntax: sequence, group, picture and slice headers, macroblocks, and the
+// display-order release of finished pictures.
+#include "decoder/video_decoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/memory.h"
+#include "decoder/bit_reader.h"
+#include "decoder/video_dsp.h"
+
+namespace mpeg1::decoder {
+
+namespace {
+
+VideoDecoder* currentDecoder = nullptr;
+
+constexpr std::uint32_t kPictureStartCode = 0x00000100;
+constexpr std::uint32_t kSliceFirst = 0x00000101;
+constexpr std::uint32_t kSliceLast = 0x000001AF;
+constexpr std::uint32_t kUserDataStartCode = 0x000001B2;
+constexpr std::uint32_t kSequenceHeaderCode = 0x000001B3;
+constexpr std::uint32_t kExtensionStartCode = 0x000001B5;
+constexpr std::uint32_t kSequenceEndCode = 0x000001B7;
+constexpr std::uint32_t kGroupStartCode = 0x000001B8;
+
+// Words a header may need at most (a sequence header with both matrices is 140 bytes).
+constexpr std::int32_t kHeaderWords = 40;
+// Words kept ahead of every macroblock: its header and six blocks of coefficients.
+constexpr std::int32_t kMacroblockWords = 99;
+
+void replaceBlock(std::uint8_t*& slot, std::uint8_t* fresh) {
+  memFree(slot);
+  slot = fresh;
+}
+
+void freeStore(FrameStore* store) {
+  if (!store) return;
+  memFree(store->lumaPlane);
+  memFree(store->cbPlane);
+  memFree(store->crPlane);
+  memFree(store->rgbImage);
+  memFree(store);
+}
+
+Status allocateStores(VideoDecoder* d, std::int32_t mbWidth, std::int32_t mbHeight) {
+  if (mbWidth < 1) mbWidth = 1;
+  if (mbHeight < 1) mbHeight = 1;
+  std::size_t luma = static_cast<std::size_t>(mbWidth) * 16 * static_cast<std::size_t>(mbHeight) * 16;
+  for (FrameStore*& slot : d->stores) {
+    auto* store = static_cast<FrameStore*>(memAllocZeroed(1, sizeof(FrameStore)));
+    if (store) {
+      new (store) FrameStore{};
+      store->lumaPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma, 1));
+      store->cbPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
+      store->crPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
+      store->rgbImage = static_cast<std::uint8_t*>(memAllocZeroed(luma, 3));
+    }
+    if (!store || !store->lumaPlane || !store->cbPlane || !store->crPlane || !store->rgbImage) {
+      freeStore(store);
+      for (FrameStore*& s : d->stores) {
+        if (&s == &slot) break;
+        freeStore(s);
+        s = nullptr;
+      }
+      return kStatusNoMemory;
+    }
+    slot = store;
+  }
+  d->storeMbWidth = mbWidth;
+  d->storeMbHeight = mbHeight;
+  return kOk;
+}
+
+// Extension and user data behind a header, into the two slots. The status is that of the last
+// start code search.
+Status readExtensionAndUserData(std::uint8_t*& extension, std::uint8_t*& userData) {
+  Status status = nextStartCode();
+  if (status != kOk) return status;
+  if (peekBits(32) == kExtensionStartCode) {
+    skipWord();
+    replaceBlock(extension, readDataBytes());
+    status = nextStartCode();
+    if (status != kOk) return status;
+  }
+  if (peekBits(32) == kUserDataStartCode) {
+    skipWord();
+    replaceBlock(userData, readDataBytes());
+    status = nextStartCode();
+  }
+  return status;
+}
+
+void readMatrix(std::uint8_t matrix[64]) {
+  for (int k = 0; k < 64; ++k) matrix[kZigzag[k]] = static_cast<std::uint8_t>(getBits(8));
+}
+
+// The end of the data or a sequence end code: the last reference picture is output again and
+// again, each time with the next number.
+Status endOfStreamOutput(VideoDecoder* d) {
+  if (!d->futureAnchor) return kStatusNoPictureToOutput;
+  d->currentStore = d->futureAnchor;
+  if (d->outputCount < 32767) ++d->outputCount;
+  return 1;
+}
+
+// 1: a picture was output; 2: the first reference picture is held, nothing output.
+Status finishPicture(VideoDecoder* d) {
+  FrameStore* store = d->currentStore;
+  d->pictureOpen = 0;
+  videoDsp().convertPicture(store->lumaPlane, store->cbPlane, store->crPlane, store->rgbImage,
+                            d->storeMbWidth * 16, d->horizontalSize, d->verticalSize);
+  store->width = d->horizontalSize;
+  store->height = d->verticalSize;
+  if (d->pictureType != kPictureI && d->pictureType != kPictureP) {
+    if (d->outputCount < 32767) ++d->outputCount;
+    return 1;
+  }
+  if (!d->futureAnchor) {
+    store->roles = kRoleFuture;
+    d->futureAnchor = store;
+    return 2;
+  }
+  if (d->pastAnchor) d->pastAnchor->roles = 0;
+  d->pastAnchor = d->futureAnchor;
+  d->pastAnchor->roles = kRolePast;
+  store->roles = kRoleFuture;
+  d->futureAnchor = store;
+  if (d->outputCount < 32767) ++d->outputCount;
+  d->currentStore = d->pastAnchor;
+  return 1;
+}
+
+// One motion vector component: the code and r just read, the predictor updated.
+std::int32_t reconstructVector(std::int32_t f, std::int32_t code, std::int32_t r,
+                               std::int32_t& predictor, bool fullPel) {
+  std::int32_t complement = (f != 1 && code != 0) ? f - 1 - r : 0;
+  std::int32_t delta = 0, alternative = 0;
+  if (code > 0) {
+    delta = code * f - complement;
+    alternative = delta - 32 * f;
+  } else if (code < 0) {
+    delta = code * f + complement;
+    alternative = delta + 32 * f;
+  }
+  std::int32_t v = predictor + delta;
+  if (v > 16 * f - 1 || v < -16 * f) v = predictor + alternative;
+  predictor = v;
+  return fullPel ? 2 * v : v;
+}
+
+void readMotionCodes(const VideoCodeTables& tables, std::int32_t f, std::int32_t rSize,
+                     std::int32_t codes[4]) {
+  for (int component = 0; component < 2; ++component) {
+    std::int32_t code = decodeMotionCode(tables);
+    std::int32_t r = 0;
+    if (f != 1 && code != 0) r = static_cast<std::int32_t>(getBits(rSize));
+    codes[2 * component] = code;
+    codes[2 * component + 1] = r;
+  }
+}
+
+// -1: the address left the picture and the slice is abandoned; 0 otherwise.
+Status decodeMacroblock(VideoDecoder* d) {
+  ensureWords(kMacroblockWords);
+  d->mbAddress += decodeAddressIncrement(d->tables);
+  if (d->mbAddress > d->mbWidth * d->mbHeight - 1) return -1;
+
+  if (d->mbAddress - d->previousMbAddress > 1) {
+    if (d->pictureType == kPictureP) {
+      for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress; ++a) copySkippedP(d, a);
+      d->vectorPredictors[0] = d->vectorPredictors[1] = 0;
+    } else if (d->pictureType == kPictureB) {
+      predictSkippedB(d);
+    }
+  }
+  d->previousMbAddress = d->mbAddress;
+
+  MacroblockType type;
+  if (d->pictureType == kPictureD) {
+    getBits(1);
+    type = {0, 0, 0, 0, 1};
+  } else {
+    type = decodeMacroblockType(d->tables, d->pictureType);
+  }
+  d->mbIntra = type.intra;
+  if (type.quant) d->quantizerScale = static_cast<std::int32_t>(getBits(5));
+  if (type.motionForward) readMotionCodes(d->tables, d->forwardF, d->forwardRSize, d->forwardCodes);
+  if (type.motionBackward)
+    readMotionCodes(d->tables, d->backwardF, d->backwardRSize, d->backwardCodes);
+  d->codedBlockPattern = static_cast<std::int16_t>(type.pattern ? decodeCodedBlockPattern() : 0);
+
+  if (d->pictureType == kPictureP) {
+    if (type.motionForward) {
+      d->forwardVector[0] = reconstructVector(d->forwardF, d->forwardCodes[0], d->forwardCodes[1],
+                                              d->vectorPredictors[0], d->fullPelForward);
+      d->forwardVector[1] = reconstructVector(d->forwardF, d->forwardCodes[2], d->forwardCodes[3],
+                                              d->vectorPredictors[1], d->fullPelForward);
+    } else {
+      d->forwardVector[0] = d->forwardVector[1] = 0;
+      d->vectorPredictors[0] = d->vectorPredictors[1] = 0;
+    }
+  } else if (d->pictureType == kPictureB) {
+    if (type.intra) {
+      for (std::int32_t& p : d->vectorPredictors) p = 0;
+    } else {
+      if (type.motionForward) {
+        d->forwardVector[0] = reconstructVector(d->forwardF, d->forwardCodes[0],
+                                                d->forwardCodes[1], d->vectorPredictors[0],
+                                                d->fullPelForward);
+        d->forwardVector[1] = reconstructVector(d->forwardF, d->forwardCodes[2],
+                                                d->forwardCodes[3], d->vectorPredictors[1],
+                                                d->fullPelForward);
+      }
+      if (type.motionBackward) {
+        d->backwardVector[0] = reconstructVector(d->backwardF, d->backwardCodes[0],
+                                                 d->backwardCodes[1], d->vectorPredictors[2],
+                                                 d->fullPelBackward);
+        d->backwardVector[1] = reconstructVector(d->backwardF, d->backwardCodes[2],
+                                                 d->backwardCodes[3], d->vectorPredictors[3],
+                                                 d->fullPelBackward);
+      }
+      d->previousForward = type.motionForward;
+      d->previousBackward = type.motionBackward;
+    }
+  }
+
+  for (int i = 0; i < 6; ++i) {
+    bool coded = type.intra || (d->codedBlockPattern & (32 >> i));
+    if (coded) decodeBlock(d, i, coded);
+    bool notCoded = !coded;
+    if (type.intra) {
+      storeIntraBlock(d, i);
+    } else if (type.motionForward && type.motionBackward) {
+      predictBidirectional(d, i, d->forwardVector[0], d->forwardVector[1], d->backwardVector[0],
+                           d->backwardVector[1], notCoded);
+    } else if (type.motionForward || d->pictureType == kPictureP) {
+      const FrameStore* ref = d->pictureType == kPictureP ? d->futureAnchor : d->pastAnchor;
+      predictBlock(d, i, ref, d->forwardVector[0], d->forwardVector[1], notCoded);
+    } else if (type.motionBackward) {
+      predictBlock(d, i, d->futureAnchor, d->backwardVector[0], d->backwardVector[1], notCoded);
+    }
+  }
+
+  if (d->pictureType == kPictureD) getBits(1);
+  if (type.intra) d->pastIntraAddress = d->mbAddress;
+  return kOk;
+}
+
+}  // namespace
+
+void loadVideoPosition(VideoDecoder* decoder) {
+  loadPosition(decoder->input);
+  currentDecoder = decoder;
+}
+
+void saveVideoPosition(VideoDecoder* decoder) { savePosition(decoder->input); }
+
+VideoDecoder* currentVideoDecoder() { return currentDecoder; }
+
+VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle file) {
+  void* memory = memAllocZeroed(1, sizeof(VideoDecoder));
+  if (!memory) return nullptr;
+  auto* d = new (memory) VideoDecoder{};
+  std::memcpy(d->intraMatrix, kDefaultIntraMatrix, 64);
+  std::memset(d->nonIntraMatrix, 16, 64);
+  if (createStreamInput(d->input, file, bufferBytes, StreamSide::Video) != kOk ||
+      buildVideoCodeTables(d->tables) != kOk) {
+    destroyVideoDecoder(d);
+    return nullptr;
+  }
+  singleCoefficientTable();  // built once, before the first block needs it
+
+  loadVideoPosition(d);
+  Status status = nextStartCode();
+  bool atSequence = status == kOk && peekBits(32) == kSequenceHeaderCode;
+  saveVideoPosition(d);
+  if (!atSequence) {
+    destroyVideoDecoder(d);
+    return nullptr;
+  }
+  return d;
+}
+
+void destroyVideoDecoder(VideoDecoder* d) {
+  if (!d) return;
+  if (currentDecoder == d) currentDecoder = nullptr;
+  if (activeBits.input == &d->input) activeBits = BitReaderState{};
+  for (std::uint8_t* block : {d->sequenceExtension, d->sequenceUserData, d->gopExtension,
+                              d->gopUserData, d->pictureExtraInfo, d->pictureExtension,
+                              d->pictureUserData, d->sliceExtraInfo})
+    memFree(block);
+  for (FrameStore* store : d->stores) freeStore(store);
+  freeVideoCodeTables(d->tables);
+  destroyStreamInput(d->input);
+  memFree(d);
+}
+
+Status parseSequenceHeader(VideoDecoder* d) {
+  skipWord();
+  ensureWords(kHeaderWords);
+  d->horizontalSize = static_cast<std::int32_t>(getBits(12));
+  d->verticalSize = static_cast<std::int32_t>(getBits(12));
+  d->mbWidth = (d->horizontalSize + 15) / 16;
+  d->mbHeight = (d->verticalSize + 15) / 16;
+  Status storeStatus = kOk;
+  if (!d->scanning) {
+    if (!d->stores[0]) {
+      storeStatus = allocateStores(d, d->mbWidth, d->mbHeight);
+    }
+    // The stores keep the size of the first header; a picture that needs more is never decoded
+    // outside them: its pictures are skipped until a header that fits.
+    d->sizeRefused = storeStatus != kOk || d->mbWidth > d->storeMbWidth ||
+                     d->mbHeight > d->storeMbHeight;
+  }
+  d->aspectRatio = static_cast<std::int16_t>(getBits(4));
+  d->pictureRateCode = static_cast<std::int16_t>(getBits(4));
+  d->bitRate = static_cast<std::int32_t>(getBits(18));
+  skipBits(1);
+  d->vbvBufferSize = static_cast<std::int32_t>(getBits(10));
+  d->constrained = static_cast<std::uint8_t>(getBits(1));
+  if (getBits(1)) readMatrix(d->intraMatrix);
+  if (getBits(1)) readMatrix(d->nonIntraMatrix);
+  if (storeStatus != kOk) return storeStatus;
+  return readExtensionAndUserData(d->sequenceExtension, d->sequenceUserData);
+}
+
+Status parseGroupHeader(VideoDecoder* d) {
+  skipWord();
+  ensureWords(kHeaderWords);
+  d->dropFrame = static_cast<std::uint8_t>(getBits(1));
+  d->timeHours = static_cast<std::int32_t>(getBits(5));
+  d->timeMinutes = static_cast<std::int32_t>(getBits(6));
+  skipBits(1);
+  d->timeSeconds = static_cast<std::int32_t>(getBits(6));
+  d->timePictures = static_cast<std::int32_t>(getBits(6));
+  std::uint32_t c = getBits(2);
+  d->closedGop = c >= 2;
+  d->brokenLink = c == 1 || c == 3;
+  return readExtensionAndUserData(d->gopExtension, d->gopUserData);
+}
+
+Status parsePictureHeader(VideoDecoder* d) {
+  skipWord();
+  ensureWords(kHeaderWords);
+  d->pictureOpen = 0;
+  d->temporalReference = static_cast<std::int32_t>(getBits(10));
+  d->pictureType = static_cast<std::int16_t>(getBits(3));
+  bool decodable = d->stores[0] && !d->sizeRefused;
+  switch (d->pictureType) {
+    case kPictureI:
+    case kPictureD:
+      break;
+    case kPictureP:
+      decodable = decodable && d->futureAnchor;
+      break;
+    case kPictureB:
+      decodable = decodable && d->pastAnchor && d->futureAnchor;
+      break;
+    default:  // forbidden or reserved: nothing to decode it by
+      decodable = false;
+  }
+  if (!decodable) return kStatusSkipPicture;
+  d->vbvDelay = static_cast<std::int32_t>(getBits(16));
+  if (d->pictureType == kPictureP || d->pictureType == kPictureB) {
+    d->fullPelForward = static_cast<std::uint8_t>(getBits(1));
+    std::int32_t code = static_cast<std::int32_t>(getBits(3));
+    if (code == 0) return kStatusSkipPicture;  // forbidden f_code
+    d->forwardRSize = code - 1;
+    d->forwardF = 1 << d->forwardRSize;
+  }
+  if (d->pictureType == kPictureB) {
+    d->fullPelBackward = static_cast<std::uint8_t>(getBits(1));
+    std::int32_t code = static_cast<std::int32_t>(getBits(3));
+    if (code == 0) return kStatusSkipPicture;
+    d->backwardRSize = code - 1;
+    d->backwardF = 1 << d->backwardRSize;
+  }
+  replaceBlock(d->pictureExtraInfo, readExtraInformation());
+  Status status = readExtensionAndUserData(d->pictureExtension, d->pictureUserData);
+  if (status != kOk) return status;
+  d->currentStore = nullptr;
+  for (FrameStore* store : d->stores) {
+    if (store && store->roles == 0) {
+      d->currentStore = store;
+      break;
+    }
+  }
+  if (!d->currentStore) return kStatusNoFreeFrameStore;
+  d->previousMbAddress = -1;
+  d->pictureOpen = 1;
+  return kOk;
+}
+
+Status decodeSlice(VideoDecoder* d) {
+  ensureWords(kHeaderWords);
+  skipBits(24);
+  d->sliceVerticalPosition = static_cast<std::int32_t>(getBits(8));
+  if (!d->pictureOpen) {
+    // No picture header opened a picture for this slice (it was skipped or is missing).
+    return -1;
+  }
+  d->quantizerScale = static_cast<std::int32_t>(getBits(5));
+  replaceBlock(d->sliceExtraInfo, readExtraInformation());
+  d->pastIntraAddress = -2;
+  for (std::int32_t& p : d->vectorPredictors) p = 0;
+  d->mbAddress = (d->sliceVerticalPosition - 1) * d->mbWidth - 1;
+  d->dcPredictors[0] = d->dcPredictors[1] = d->dcPredictors[2] = 1024;
+
+  for (;;) {
+    ensureWords(kMacroblockWords);
+    if (peekBits(23) == 0) {
+      Status status = nextStartCode();
+      if (status != kOk) return status;
+      std::uint32_t code = peekBits(32);
+      if (code >= kSliceFirst && code <= kSliceLast) return kOk;
+      Status result = finishPicture(d);
+      return result == 2 ? kOk : result;
+    }
+    Status status = decodeMacroblock(d);
+    if (status != kOk) return status;
+  }
+}
+
+Status decodeNextPicture(VideoDecoder* d) {
+  loadVideoPosition(d);
+  Status result = kOk;
+  for (;;) {
+    Status s = nextStartCode();
+    if (s != kOk) {
+      result = s;
+      break;
+    }
+    std::uint32_t code = peekBits(32);
+    Status status = kOk;
+    if (code == kPictureStartCode) {
+      status = parsePictureHeader(d);
+      if (status == kStatusSkipPicture) {
+        // Pass over the picture's slices to the next picture, group or sequence.
+        for (;;) {
+          status = nextStartCode();
+          if (status != kOk) break;
+          std::uint32_t next = peekBits(32);
+          if (next == kPictureStartCode || next == kGroupStartCode || next == kSequenceEndCode ||
+              next == kSequenceHeaderCode)
+            break;
+          skipBits(24);
+        }
+      }
+    } else if (code >= kSliceFirst && code <= kSliceLast) {
+      status = decodeSlice(d);
+      if (status == 1) {
+        result = 1;
+        break;
+      }
+    } else if (code == kSequenceHeaderCode) {
+      status = parseSequenceHeader(d);
+    } else if (code == kGroupStartCode) {
+      status = parseGroupHeader(d);
+    } else if (code == kSequenceEndCode) {
+      result = endOfStreamOutput(d);
+      break;
+    } else {
+      skipWord();
+    }
+    if (status == kOk) continue;
+    if (status == kStatusNoFreeFrameStore || status == kStatusNoMemory) {
+      result = status;
+      break;
+    }
+    s = nextStartCode();
+    if (s != kOk) {
+      result = s;
+      break;
+    }
+  }
+  if (result == kStatusFileError || result == kStatusNoPictureToOutput)
+    result = endOfStreamOutput(d);
+  saveVideoPosition(d);
+  return result == 1 ? kOk : result;
+}
+
+}  // namespace mpeg1::decoder

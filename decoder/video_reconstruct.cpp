@@ -1,0 +1,210 @@
+// Reconstruction of blocks: coefficients, dequantisation and inverse transform, intra storage
+// and motion-compensated prediction from the reference pictures.
+#include <cstring>
+
+#include "decoder/bit_reader.h"
+#include "decoder/video_decoder.h"
+#include "decoder/video_dsp.h"
+
+namespace mpeg1::decoder {
+
+namespace {
+
+// Reconstructed coefficients are kept to the range the transform is built for.
+inline std::int32_t saturateCoefficient(std::int32_t v) {
+  return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
+}
+
+// The decoder's rounding: odd values move one step towards zero.
+inline std::int32_t makeEven(std::int32_t v, std::int32_t level) {
+  return level < 0 ? v + (v & 1) : v - (v & 1);
+}
+
+// The plane, its stride and rows, and the block's top left pel for block i of the current
+// macroblock address.
+struct Place {
+  int plane;  // 0 luminance, 1 Cb, 2 Cr
+  std::int32_t stride, rows, row, column;
+};
+
+inline Place placeOf(const VideoDecoder* d, int i, std::int32_t address) {
+  std::int32_t mbRow = address / d->mbWidth;
+  std::int32_t mbColumn = address % d->mbWidth;
+  if (i < 4) {
+    return {0, d->storeMbWidth * 16, d->storeMbHeight * 16, mbRow * 16 + (i >= 2 ? 8 : 0),
+            mbColumn * 16 + ((i & 1) ? 8 : 0)};
+  }
+  return {i - 3, d->storeMbWidth * 8, d->storeMbHeight * 8, mbRow * 8, mbColumn * 8};
+}
+
+inline std::uint8_t* planeOf(const FrameStore* store, int plane) {
+  return plane == 0 ? store->lumaPlane : (plane == 1 ? store->cbPlane : store->crPlane);
+}
+
+// The 8 x 8 prediction for a block at `p` from `ref` with the vector (x, y) in half pels. With
+// `halfPel` false the half-pel bits are ignored (bidirectional prediction). The position is kept
+// inside the plane, so that a damaged vector never reads outside it.
+void fetch(const VideoDecoder* d, const Place& p, const FrameStore* ref, std::int32_t x,
+           std::int32_t y, bool halfPel, std::uint8_t pred[64]) {
+  std::int32_t ix, iy, hx, hy;
+  if (p.plane == 0) {
+    ix = x >> 1;
+    iy = y >> 1;
+    hx = x & 1;
+    hy = y & 1;
+  } else {
+    ix = x >> 2;
+    iy = y >> 2;
+    hx = (x >> 1) & 1;
+    hy = (y >> 1) & 1;
+  }
+  if (!halfPel) hx = hy = 0;
+  std::int32_t column = p.column + ix;
+  std::int32_t row = p.row + iy;
+  std::int32_t maxColumn = p.stride - 8 - hx;
+  std::int32_t maxRow = p.rows - 8 - hy;
+  if (column < 0) column = 0;
+  if (column > maxColumn) column = maxColumn;
+  if (row < 0) row = 0;
+  if (row > maxRow) row = maxRow;
+  const std::uint8_t* src = planeOf(ref, p.plane) + static_cast<std::ptrdiff_t>(row) * p.stride + column;
+  videoDsp().fetchBlock(pred, src, p.stride, hy * p.stride + hx);
+  (void)d;
+}
+
+inline std::uint8_t* destination(const VideoDecoder* d, const Place& p) {
+  return planeOf(d->currentStore, p.plane) + static_cast<std::ptrdiff_t>(p.row) * p.stride + p.column;
+}
+
+}  // namespace
+
+void decodeBlock(VideoDecoder* d, int i, bool& coded) {
+  ensureWords(99);
+  std::int16_t* block = d->block;
+  std::memset(block, 0, 64 * sizeof(std::int16_t));
+  int nonZero = 0;
+  int lastPosition = 0;
+  auto put = [&](int z, std::int32_t v) {
+    block[z] = static_cast<std::int16_t>(v);
+    if (v != 0) {
+      ++nonZero;
+      lastPosition = z;
+    }
+  };
+
+  if (d->mbIntra) {
+    std::int32_t diff = decodeDcDifferential(i >= 4);
+    int predictor = i < 4 ? 0 : i - 3;
+    std::int32_t dc;
+    bool restart = (i == 0 || i >= 4) && d->mbAddress - d->pastIntraAddress > 1;
+    dc = (restart ? 1024 : d->dcPredictors[predictor]) + 8 * diff;
+    d->dcPredictors[predictor] = static_cast<std::int16_t>(dc);
+    put(0, static_cast<std::int16_t>(dc));
+    if (d->pictureType != kPictureD) {
+      int p = 0;
+      const std::int32_t scale = d->quantizerScale;
+      for (;;) {
+        Coefficient c = decodeCoefficient(false);
+        if (c.run == kRunEndOfBlock) {
+          skipBits(2);
+          break;
+        }
+        p += c.run + 1;
+        if (p > 63) break;  // damaged: the block cannot hold it
+        int z = kZigzag[p];
+        std::int32_t v = (c.level * scale * d->intraMatrix[z]) >> 3;
+        put(z, saturateCoefficient(makeEven(v, c.level)));
+      }
+    }
+  } else {
+    const std::int32_t scale = d->quantizerScale;
+    Coefficient c = decodeCoefficient(true);
+    int p = c.run;
+    for (;;) {
+      if (c.run == kRunEndOfBlock) {
+        skipBits(2);
+        break;
+      }
+      if (p > 63) break;
+      int z = kZigzag[p];
+      std::int32_t doubled = c.level > 0 ? 2 * c.level + 1 : 2 * c.level - 1;
+      std::int32_t v = (doubled * d->nonIntraMatrix[z] * scale) >> 4;
+      put(z, saturateCoefficient(makeEven(v, c.level)));
+      c = decodeCoefficient(false);
+      p += c.run + 1;
+    }
+  }
+
+  if (nonZero == 1) {
+    singleCoefficientTransform(block, lastPosition, block[lastPosition]);
+  } else if (nonZero > 1) {
+    videoDsp().inverseTransform(block);
+  }
+  coded = true;
+}
+
+void storeIntraBlock(VideoDecoder* d, int i) {
+  Place p = placeOf(d, i, d->mbAddress);
+  videoDsp().putIntra(destination(d, p), p.stride, d->block);
+}
+
+void predictBlock(VideoDecoder* d, int i, const FrameStore* ref, std::int32_t x, std::int32_t y,
+                  bool notCoded) {
+  Place p = placeOf(d, i, d->mbAddress);
+  alignas(16) std::uint8_t pred[64];
+  fetch(d, p, ref, x, y, true, pred);
+  videoDsp().putBlock(destination(d, p), p.stride, pred, notCoded ? nullptr : d->block);
+}
+
+void predictBidirectional(VideoDecoder* d, int i, std::int32_t fx, std::int32_t fy,
+                          std::int32_t bx, std::int32_t by, bool notCoded) {
+  Place p = placeOf(d, i, d->mbAddress);
+  alignas(16) std::uint8_t forward[64];
+  alignas(16) std::uint8_t backward[64];
+  fetch(d, p, d->pastAnchor, fx, fy, false, forward);
+  fetch(d, p, d->futureAnchor, bx, by, false, backward);
+  const VideoDsp& dsp = videoDsp();
+  dsp.averageBlock(forward, backward);
+  dsp.putBlock(destination(d, p), p.stride, forward, notCoded ? nullptr : d->block);
+}
+
+void predictSkippedB(VideoDecoder* d) {
+  std::int32_t fx = d->vectorPredictors[0], fy = d->vectorPredictors[1];
+  std::int32_t bx = d->vectorPredictors[2], by = d->vectorPredictors[3];
+  if (d->fullPelForward) {
+    fx *= 2;
+    fy *= 2;
+  }
+  if (d->fullPelBackward) {
+    bx *= 2;
+    by *= 2;
+  }
+  bool useForward = d->previousForward;
+  bool useBackward = d->previousBackward;
+  // A picture whose first macroblocks are missing has no direction to continue: forward.
+  if (!useForward && !useBackward) useForward = true;
+  const VideoDsp& dsp = videoDsp();
+  for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress; ++a) {
+    for (int i = 0; i < 6; ++i) {
+      Place p = placeOf(d, i, a);
+      alignas(16) std::uint8_t forward[64];
+      alignas(16) std::uint8_t backward[64];
+      if (useForward) fetch(d, p, d->pastAnchor, fx, fy, true, forward);
+      if (useBackward) fetch(d, p, d->futureAnchor, bx, by, true, backward);
+      if (useForward && useBackward) dsp.averageBlock(forward, backward);
+      dsp.putBlock(destination(d, p), p.stride, useForward ? forward : backward, nullptr);
+    }
+  }
+}
+
+void copySkippedP(VideoDecoder* d, std::int32_t address) {
+  for (int i = 0; i < 6; ++i) {
+    Place p = placeOf(d, i, address);
+    std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(p.row) * p.stride + p.column;
+    const std::uint8_t* src = planeOf(d->futureAnchor, p.plane) + offset;
+    std::uint8_t* dst = planeOf(d->currentStore, p.plane) + offset;
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * p.stride, src + r * p.stride, 8);
+  }
+}
+
+}  // namespace mpeg1::decoder

@@ -1,0 +1,176 @@
+// The Layer II decoder against peer tools: streams that ffmpeg and twolame make are decoded by
+// us and by ffmpeg, and the two PCM streams must agree to at least 60 dB SNR. Skipped when the
+// tools are missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decoder/audio_decoder.h"
+#include "platform/platform.h"
+
+namespace mpeg1::decoder {
+namespace {
+
+bool haveTool(const char* name) {
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string tempPath(const std::string& name) {
+  return testing::TempDir() + "audio_peer_" + name;
+}
+
+std::vector<std::int16_t> readRaw(const std::string& path) {
+  std::vector<std::int16_t> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  std::int16_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 2, 4096, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+// Decodes a whole stream with our decoder; `frames` receives the count decoded, `last` the
+// status that ended the decoding.
+std::vector<std::int16_t> decodeOurs(const std::string& path, int* channels, int* frames,
+                                     Status* last) {
+  std::vector<std::int16_t> out;
+  *frames = 0;
+  platform::FileHandle file = platform::fileOpenRead(path.c_str());
+  if (file == platform::kNoFile) return out;
+  AudioDecoder* d = nullptr;
+  *last = createAudioDecoder(kInputBufferBytes, file, 16, &d);
+  if (*last == 0) {
+    *channels = audioChannels(d);
+    std::vector<std::uint8_t> pcm(kAudioFrameBytes);
+    while ((*last = decodeFrame(d, pcm.data(), *frames > 0)) == 0) {
+      ++*frames;
+      const int values = kSamplesPerFrame * *channels;
+      for (int i = 0; i < values; ++i)
+        out.push_back(static_cast<std::int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+    }
+    destroyAudioDecoder(d);
+  }
+  platform::fileClose(file);
+  return out;
+}
+
+double snr(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& ours) {
+  const size_t n = std::min(ref.size(), ours.size());
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = ref[i], e = r - ours[i];
+    signal += r * r;
+    noise += e * e;
+  }
+  if (noise == 0) return 200;
+  return 10 * std::log10(signal / noise);
+}
+
+struct PeerCase {
+  const char* name;
+  const char* make;  // shell command; IN is a WAVE source, OUT the stream to write
+  int channels;
+  int rate;
+  bool systemStream;  // wrap into an MPEG-1 system stream (streams with CRC need it)
+};
+
+// A tone mixture with some noise, at about -6 dB: every subband sees signal.
+std::string sourceCommand(int channels, int rate, const std::string& out) {
+  const char* left = "0.25*sin(2*PI*440*t)+0.15*sin(2*PI*3150*t)+0.05*sin(2*PI*9000*t)+0.03*(random(0)-0.5)";
+  const char* right = "0.3*sin(2*PI*660*t+1)+0.1*sin(2*PI*5100*t)+0.04*(random(1)-0.5)";
+  std::string expr = channels == 1 ? std::string(left) : std::string(left) + "|" + right;
+  return "ffmpeg -y -f lavfi -i \"aevalsrc=" + expr + ":s=" + std::to_string(rate) +
+         ":d=3\" -c:a pcm_s16le " + out;
+}
+
+void checkAgainstFfmpeg(const PeerCase& c) {
+  SCOPED_TRACE(c.name);
+  const std::string wav = tempPath(std::string(c.name) + ".wav");
+  const std::string stream = tempPath(std::string(c.name) + ".mp2");
+  const std::string wrapped = tempPath(std::string(c.name) + ".mpg");
+  const std::string raw = tempPath(std::string(c.name) + ".raw");
+  ASSERT_TRUE(run(sourceCommand(c.channels, c.rate, wav)));
+  std::string make = c.make;
+  make.replace(make.find("IN"), 2, wav);
+  make.replace(make.find("OUT"), 3, stream);
+  ASSERT_TRUE(run(make)) << make;
+  std::string input = stream;
+  if (c.systemStream) {
+    ASSERT_TRUE(run("ffmpeg -y -i " + stream + " -c:a copy -f mpeg " + wrapped));
+    input = wrapped;
+  }
+  ASSERT_TRUE(run("ffmpeg -y -i " + stream + " -f s16le -c:a pcm_s16le " + raw));
+  const std::vector<std::int16_t> ref = readRaw(raw);
+  int channels = 0, frames = 0;
+  Status last = 0;
+  const std::vector<std::int16_t> ours = decodeOurs(input, &channels, &frames, &last);
+  EXPECT_EQ(last, 8010) << "decoding should end at the end of the data";
+  EXPECT_EQ(channels, c.channels);
+  ASSERT_GT(frames, 50);
+  // ffmpeg may take a stream's first frame for junk and skip it; we decode it. Compare from the
+  // frame where ffmpeg's output starts.
+  const size_t frameValues = static_cast<size_t>(kSamplesPerFrame * c.channels);
+  size_t skip = 0;
+  if (ours.size() > ref.size() && (ours.size() - ref.size()) % frameValues == 0)
+    skip = ours.size() - ref.size();
+  EXPECT_LE(skip, frameValues) << "more than one frame more than ffmpeg";
+  std::vector<std::int16_t> aligned(ours.begin() + static_cast<std::ptrdiff_t>(skip), ours.end());
+  std::vector<std::int16_t> expected = ref;
+  if (c.systemStream && aligned.size() + frameValues == expected.size()) {
+    // The demultiplexer drops the one to three bytes of a system stream's audio behind its
+    // last whole word, which can cut the last frame short; it ends the stream with 8010.
+    expected.resize(aligned.size());
+  }
+  EXPECT_EQ(aligned.size(), expected.size());
+  if (skip) {
+    // ffmpeg's synthesis starts from silence at its first frame, ours carries the frame before:
+    // the two agree from the next frame on.
+    aligned.erase(aligned.begin(), aligned.begin() + static_cast<std::ptrdiff_t>(frameValues));
+    expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(frameValues));
+  }
+  const double db = snr(expected, aligned);
+  std::printf("[ peer     ] %-30s %4d frames%s  SNR %.1f dB\n", c.name, frames,
+              skip ? " (ffmpeg skips the first)" : "", db);
+  EXPECT_GE(db, 60.0);
+  std::remove(wav.c_str());
+  std::remove(stream.c_str());
+  std::remove(wrapped.c_str());
+  std::remove(raw.c_str());
+}
+
+TEST(AudioPeer, FfmpegStreamsDecodeLikeFfmpeg) {
+  if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const PeerCase cases[] = {
+      {"mono_32k_64k", "ffmpeg -y -i IN -c:a mp2 -b:a 64k OUT", 1, 32000, false},
+      {"mono_44k_96k", "ffmpeg -y -i IN -c:a mp2 -b:a 96k OUT", 1, 44100, false},
+      {"mono_48k_192k", "ffmpeg -y -i IN -c:a mp2 -b:a 192k OUT", 1, 48000, false},
+      {"stereo_44k_128k", "ffmpeg -y -i IN -c:a mp2 -b:a 128k OUT", 2, 44100, false},
+      {"stereo_48k_256k", "ffmpeg -y -i IN -c:a mp2 -b:a 256k OUT", 2, 48000, false},
+      {"stereo_32k_384k", "ffmpeg -y -i IN -c:a mp2 -b:a 384k OUT", 2, 32000, false},
+      {"stereo_44k_384k_system", "ffmpeg -y -i IN -c:a mp2 -b:a 384k OUT", 2, 44100, true},
+  };
+  for (const PeerCase& c : cases) checkAgainstFfmpeg(c);
+}
+
+TEST(AudioPeer, TwolameStreamsDecodeLikeFfmpeg) {
+  if (!haveTool("ffmpeg") || !haveTool("twolame")) GTEST_SKIP() << "ffmpeg or twolame missing";
+  const PeerCase cases[] = {
+      {"twolame_joint_44k_192k", "twolame --quiet -m j -b 192 IN OUT", 2, 44100, false},
+      {"twolame_joint_48k_128k", "twolame --quiet -m j -b 128 IN OUT", 2, 48000, false},
+      {"twolame_dual_48k_256k", "twolame --quiet -m d -b 256 IN OUT", 2, 48000, false},
+      {"twolame_mono_32k_80k", "twolame --quiet -m m -b 80 IN OUT", 1, 32000, false},
+      {"twolame_crc_stereo_44k_224k", "twolame --quiet -p -m s -b 224 IN OUT", 2, 44100, true},
+  };
+  for (const PeerCase& c : cases) checkAgainstFfmpeg(c);
+}
+
+}  // namespace
+}  // namespace mpeg1::decoder

@@ -1,0 +1,213 @@
+#include "videoenc/block_coding.h"
+
+#include "videoenc/dsp.h"
+#include "videoenc/encoder_state.h"
+#include "videoenc/stream_headers.h"
+#include "videoenc/vlc_tables.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+inline std::int16_t limitLevel(std::int32_t v) {
+  return static_cast<std::int16_t>(v > 255 ? 255 : (v < -255 ? -255 : v));
+}
+
+void codeDc(BitWriter* w, const Vlc sizes[9], std::int16_t level, std::int16_t* predictor) {
+  std::int32_t diff = level - *predictor;
+  if (diff > 255) diff = 255;
+  if (diff < -255) diff = -255;
+  const std::int32_t magnitude = diff < 0 ? -diff : diff;
+  int size = 0;
+  while ((magnitude >> size) != 0) ++size;
+  w->putBits(sizes[size].code, sizes[size].length);
+  if (size > 0) w->putBits(static_cast<std::uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
+  *predictor = static_cast<std::int16_t>(*predictor + diff);
+}
+
+void codeRunLevel(BitWriter* w, int run, int level) {
+  const int magnitude = level < 0 ? -level : level;
+  if (run < 32 && magnitude < kCoefficientRuns[run].levelLimit) {
+    const Vlc c = kCoefficientRuns[run].codes[magnitude];
+    w->putBits(c.code | (level < 0 ? 1u : 0u), c.length);
+    return;
+  }
+  w->putBits(0x01, 6);  // escape
+  w->putBits(static_cast<std::uint32_t>(run), 6);
+  if (magnitude < 128)
+    w->putBits(static_cast<std::uint32_t>(level) & 0xFFu, 8);
+  else
+    w->putBits(static_cast<std::uint32_t>(level > 0 ? level : level + 0x8100), 16);
+}
+
+inline void endOfBlock(BitWriter* w) { w->putBits(0x2, 2); }
+
+// macroblock_type bits by picture type and the flags quant, forward, backward, pattern, intra.
+Vlc macroblockType(const MacroblockHeader& h) {
+  const bool q = h.quant, f = h.forward, b = h.backward, p = h.pattern != 0, i = h.intra;
+  if (h.pictureType == 1) {
+    if (i && !q) return {0x1, 1};
+    if (i && q) return {0x1, 2};
+  } else if (h.pictureType == 2) {
+    if (i) return q ? Vlc{0x1, 6} : Vlc{0x3, 5};
+    if (!q && f && p) return {0x1, 1};
+    if (!q && !f && p) return {0x1, 2};
+    if (!q && f && !p) return {0x1, 3};
+    if (q && f && p) return {0x2, 5};
+    if (q && !f && p) return {0x1, 5};
+  } else if (h.pictureType == 3) {
+    if (i) return q ? Vlc{0x1, 6} : Vlc{0x3, 5};
+    if (!q) {
+      if (f && b) return p ? Vlc{0x3, 2} : Vlc{0x2, 2};
+      if (b) return p ? Vlc{0x3, 3} : Vlc{0x2, 3};
+      if (f) return p ? Vlc{0x3, 4} : Vlc{0x2, 4};
+    } else if (p) {
+      if (f && b) return {0x2, 5};
+      if (f) return {0x3, 6};
+      if (b) return {0x2, 6};
+    }
+  }
+  return {0, 0};
+}
+
+void writeMotion(BitWriter* w, int fCode, const MotionCodes& m) {
+  const Vlc& hc = kMotionCode[m.hCode + 16];
+  w->putBits(hc.code, hc.length);
+  if (fCode != 1 && m.hCode != 0) w->putBits(static_cast<std::uint32_t>(m.hResidual), fCode - 1);
+  const Vlc& vc = kMotionCode[m.vCode + 16];
+  w->putBits(vc.code, vc.length);
+  if (fCode != 1 && m.vCode != 0) w->putBits(static_cast<std::uint32_t>(m.vResidual), fCode - 1);
+}
+
+}  // namespace
+
+bool quantiseBlock(const std::int16_t coef[64], std::int16_t out[64], int q, bool intra) {
+  if (!intra) return dsp().quantiseNonIntra(coef, out, q);
+  bool any = false;
+  const std::int16_t dc = coef[0];
+  out[0] = static_cast<std::int16_t>(dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3));
+  any = out[0] != 0;
+  for (int k = 1; k < 64; ++k) {
+    const std::int32_t f = coef[kZigzag[k]];
+    const std::int32_t e = q * kIntraMatrixScan[k];
+    const std::int32_t level = f >= 0 ? (8 * f + e / 2) / e : -((8 * -f + e / 2) / e);
+    out[k] = limitLevel(level);
+    any |= out[k] != 0;
+  }
+  return any;
+}
+
+void codeLumaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor) {
+  codeDc(w, kDcSizeLuma, level, predictor);
+}
+void codeChromaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor) {
+  codeDc(w, kDcSizeChroma, level, predictor);
+}
+
+void codeIntraAc(BitWriter* w, const std::int16_t levels[64]) {
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    if (levels[k] == 0) {
+      ++run;
+      continue;
+    }
+    codeRunLevel(w, run, levels[k]);
+    run = 0;
+  }
+  endOfBlock(w);
+}
+
+void codeNonIntraBlock(BitWriter* w, const std::int16_t levels[64]) {
+  int run = 0;
+  int k = 0;
+  // dct_coeff_first: a level of +-1 in the first position has a two-bit code of its own.
+  if (levels[0] == 1 || levels[0] == -1) {
+    w->putBits(levels[0] < 0 ? 0x3 : 0x2, 2);
+    k = 1;
+  }
+  for (; k < 64; ++k) {
+    if (levels[k] == 0) {
+      ++run;
+      continue;
+    }
+    codeRunLevel(w, run, levels[k]);
+    run = 0;
+  }
+  endOfBlock(w);
+}
+
+void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h) {
+  int n = h.increment;
+  for (int escapes = (n - 1) / 33; escapes > 0; --escapes)
+    w->putBits(kMacroblockEscape.code, kMacroblockEscape.length);
+  n = (n - 1) % 33 + 1;
+  w->putBits(kAddressIncrement[n].code, kAddressIncrement[n].length);
+  const Vlc type = macroblockType(h);
+  w->putBits(type.code, type.length);
+  if (h.quant) w->putBits(static_cast<std::uint32_t>(h.quantiser), 5);
+  if (h.forward) writeMotion(w, h.forwardFCode, h.forwardCodes);
+  if (h.backward) writeMotion(w, h.backwardFCode, h.backwardCodes);
+  if (h.pattern != 0)
+    w->putBits(kCodedBlockPattern[h.pattern].code, kCodedBlockPattern[h.pattern].length);
+}
+
+void codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q,
+                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
+                         std::int16_t predictors[3]) {
+  MacroblockHeader h{};
+  h.pictureType = pictureType;
+  h.increment = increment;
+  h.intra = true;
+  writeMacroblockHeader(w, h);
+  for (int b = 0; b < 6; ++b) {
+    quantiseBlock(blocks[b], levels[b], q, true);
+    if (b < 4)
+      codeLumaDc(w, levels[b][0], &predictors[0]);
+    else
+      codeChromaDc(w, levels[b][0], &predictors[b - 3]);
+    codeIntraAc(w, levels[b]);
+  }
+}
+
+void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks[6]) {
+  const std::size_t lumaColumns = s->width / 8, chromaColumns = s->width / 16;
+  const auto luma = [&](int r, int c) { return s->blocksY + (r * lumaColumns + c) * 64; };
+  blocks[0] = luma(2 * row, 2 * column);
+  blocks[1] = luma(2 * row, 2 * column + 1);
+  blocks[2] = luma(2 * row + 1, 2 * column);
+  blocks[3] = luma(2 * row + 1, 2 * column + 1);
+  blocks[4] = s->blocksCb + (row * chromaColumns + column) * 64;
+  blocks[5] = s->blocksCr + (row * chromaColumns + column) * 64;
+}
+
+Status codeIPicture(VideoEncoder* e, PictureStore* s) {
+  if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
+  loadCoefficientBlocks(s);
+  BitWriter* w = e->writer;
+  const int q = e->quantI;
+  writePictureHeader(w, 1, s->frameNumber, e->fullPel, e->fCode);
+  writeSliceHeader(w, 1, q);
+  std::int16_t predictors[3] = {128, 128, 128};
+  std::int16_t levels[6][64];
+  std::int16_t* blocks[6];
+  const int rows = s->height / 16, columns = s->width / 16;
+  const auto& kernels = dsp();
+  int k = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c, ++k) {
+      macroblockBlocks(s, r, c, blocks);
+      for (int b = 0; b < 6; ++b) kernels.forwardDct(blocks[b]);
+      int increment = 1;
+      if (k > 0 && k % e->sliceLength == 0) {
+        endSlice(w);
+        writeSliceHeader(w, r + 1, q);
+        predictors[0] = predictors[1] = predictors[2] = 128;
+        increment = c + 1;
+      }
+      codeIntraMacroblock(w, 1, increment, q, blocks, levels, predictors);
+    }
+  }
+  endSlice(w);
+  return kOk;
+}
+
+}  // namespace mpeg1::videoenc

@@ -1,0 +1,58 @@
+// Block-level coding: quantisation, the variable-length codes of DC differentials, run/level
+// pairs and macroblock headers, intra macroblocks and whole I pictures.
+#pragma once
+
+#include <cstdint>
+
+#include "common/status.h"
+#include "videoenc/bit_writer.h"
+
+namespace mpeg1::videoenc {
+
+struct VideoEncoder;
+struct PictureStore;
+
+// Quantises a transformed block into scan order; true when any level is non-zero.
+bool quantiseBlock(const std::int16_t coefficients[64], std::int16_t out[64], int q, bool intra);
+
+void codeLumaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor);
+void codeChromaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor);
+// Positions 1..63 of an intra block, then end_of_block.
+void codeIntraAc(BitWriter* w, const std::int16_t levels[64]);
+// Positions 0..63 of a non-intra block, then end_of_block.
+void codeNonIntraBlock(BitWriter* w, const std::int16_t levels[64]);
+
+// A motion vector component's code and residual, as the macroblock header writes them.
+struct MotionCodes {
+  std::int16_t hCode, hResidual, vCode, vResidual;
+};
+
+struct MacroblockHeader {
+  int pictureType;  // 1, 2 or 3
+  int increment;    // macroblock_address_increment, 1 or more
+  bool quant;
+  int quantiser;
+  bool forward;
+  int forwardFCode;
+  MotionCodes forwardCodes;
+  bool backward;
+  int backwardFCode;
+  MotionCodes backwardCodes;
+  int pattern;      // coded_block_pattern; 0 leaves the pattern flag off
+  bool intra;
+};
+void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h);
+
+// Codes one intra macroblock from its six transformed blocks (Y0, Y1, Y2, Y3, Cb, Cr);
+// predictors are luminance, Cb, Cr.
+void codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q,
+                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
+                         std::int16_t predictors[3]);
+
+// The six blocks of macroblock (row, column) in a store's coefficient tables.
+void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks[6]);
+
+// Codes the store's picture as an I picture with the encoder's I quantiser scale.
+Status codeIPicture(VideoEncoder* e, PictureStore* s);
+
+}  // namespace mpeg1::videoenc

@@ -1,0 +1,232 @@
+// SSE2 versions of the hot kernels. Each gives exactly what its reference version in dsp.cpp
+// gives (the limit rule of the SADs allowing an early stop at other rows).
+#include "videoenc/dsp.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace mpeg1::videoenc {
+namespace {
+
+// ---- Forward DCT -------------------------------------------------------------------------------
+
+// Eight 32-bit lanes as two registers.
+struct Wide {
+  __m128i lo, hi;
+};
+inline Wide add(Wide a, Wide b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline Wide sub(Wide a, Wide b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+inline Wide addShift(Wide a, int rounding, int shift) {
+  const __m128i r = _mm_set1_epi32(rounding);
+  return {_mm_srai_epi32(_mm_add_epi32(a.lo, r), shift), _mm_srai_epi32(_mm_add_epi32(a.hi, r), shift)};
+}
+inline __m128i narrow(Wide a) { return _mm_packs_epi32(a.lo, a.hi); }
+
+// Exact 32-bit products of eight signed 16-bit values and a constant 0..65535.
+template <int C>
+inline Wide mul(__m128i a) {
+  constexpr int cs = C >= 32768 ? C - 65536 : C;
+  const __m128i k = _mm_set1_epi16(static_cast<short>(cs));
+  const __m128i pl = _mm_mullo_epi16(a, k), ph = _mm_mulhi_epi16(a, k);
+  Wide r{_mm_unpacklo_epi16(pl, ph), _mm_unpackhi_epi16(pl, ph)};
+  if constexpr (C >= 32768) {  // a x (C - 65536) + a x 65536
+    const __m128i z = _mm_setzero_si128();
+    r.lo = _mm_add_epi32(r.lo, _mm_unpacklo_epi16(z, a));
+    r.hi = _mm_add_epi32(r.hi, _mm_unpackhi_epi16(z, a));
+  }
+  return r;
+}
+
+// The 8-point pass of the reference transform on eight columns at once: x[i] holds input i of
+// every column. The intermediate sums stay within 16 bits for inputs of -255..255 and for the
+// first pass's outputs.
+inline void dct8Columns(const __m128i x[8], __m128i out[8]) {
+  const __m128i s07 = _mm_add_epi16(x[0], x[7]), s16 = _mm_add_epi16(x[1], x[6]);
+  const __m128i s25 = _mm_add_epi16(x[2], x[5]), s34 = _mm_add_epi16(x[3], x[4]);
+  const __m128i d07 = _mm_sub_epi16(x[0], x[7]), d16 = _mm_sub_epi16(x[1], x[6]);
+  const __m128i d25 = _mm_sub_epi16(x[2], x[5]), d34 = _mm_sub_epi16(x[3], x[4]);
+  const __m128i a = _mm_add_epi16(s07, s34), b = _mm_add_epi16(s16, s25);
+  out[0] = narrow(addShift(mul<46341>(_mm_add_epi16(a, b)), 65536, 17));
+  out[4] = narrow(addShift(mul<46341>(_mm_sub_epi16(a, b)), 65536, 17));
+  const __m128i c = _mm_sub_epi16(s07, s34), d = _mm_sub_epi16(s16, s25);
+  out[2] = narrow(addShift(add(mul<60547>(c), mul<25080>(d)), 65536, 17));
+  out[6] = narrow(addShift(sub(mul<25080>(c), mul<60547>(d)), 65536, 17));
+  const __m128i t = narrow(addShift(mul<46341>(_mm_sub_epi16(d16, d25)), 8192, 14));
+  const __m128i v = narrow(addShift(mul<46341>(_mm_add_epi16(d16, d25)), 8192, 14));
+  const __m128i u = _mm_slli_epi16(d34, 2), w = _mm_slli_epi16(d07, 2);
+  const __m128i tu = _mm_add_epi16(t, u), vw = _mm_add_epi16(v, w);
+  const __m128i ut = _mm_sub_epi16(u, t), wv = _mm_sub_epi16(w, v);
+  out[1] = narrow(addShift(add(mul<3196>(tu), mul<16069>(vw)), 65536, 17));
+  out[7] = narrow(addShift(sub(mul<3196>(vw), mul<16069>(tu)), 65536, 17));
+  out[5] = narrow(addShift(add(mul<13623>(ut), mul<9102>(wv)), 65536, 17));
+  out[3] = narrow(addShift(sub(mul<13623>(wv), mul<9102>(ut)), 65536, 17));
+}
+
+inline void transpose8(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The reference transforms rows and stores each pass transposed; transposing first and then
+// transforming columns gives the same layout.
+void forwardDctSse2(std::int16_t block[64]) {
+  __m128i r[8], o[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  transpose8(r);
+  dct8Columns(r, o);
+  transpose8(o);
+  dct8Columns(o, r);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i * 8), r[i]);
+}
+
+// ---- Quantisation --------------------------------------------------------------------------------
+
+// |F| / (2q) = (|F| >> 1) / q, and for |F| >> 1 below 65536 / q a multiplication by
+// ceil(65536 / q) and a 16-bit shift divide exactly.
+bool quantiseNonIntraSse2(const std::int16_t coef[64], std::int16_t out[64], int q) {
+  alignas(16) std::int16_t scanned[64];
+  for (int k = 0; k < 64; ++k) scanned[k] = coef[kZigzag[k]];
+  const __m128i m = _mm_set1_epi16(static_cast<short>((65536 + q - 1) / q));
+  const __m128i limit = _mm_set1_epi16(255);
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(scanned + k));
+    const __m128i sign = _mm_srai_epi16(f, 15);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(f, sign), sign);
+    const __m128i half = _mm_srli_epi16(magnitude, 1);
+    __m128i level = q == 1 ? half : _mm_mulhi_epu16(half, m);
+    level = _mm_min_epi16(level, limit);
+    level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), level);
+    any = _mm_or_si128(any, level);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// ---- SADs ----------------------------------------------------------------------------------------
+
+inline std::int32_t total(__m128i s) {
+  return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_unpackhi_epi64(s, s)));
+}
+
+std::int32_t sad16Sse2(const std::uint8_t* target, const std::uint8_t* area, std::int32_t stride,
+                       std::int32_t limit) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; y += 4) {
+    for (int i = 0; i < 4; ++i, target += 16, area += stride) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(t, a));
+    }
+    if (y < 12 && total(sum) > limit) break;
+  }
+  return total(sum);
+}
+
+std::int32_t sad16AverageSse2(const std::uint8_t* target, const std::uint8_t* fixed,
+                              const std::uint8_t* area, std::int32_t stride, std::int32_t limit) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; y += 4) {
+    for (int i = 0; i < 4; ++i, target += 16, fixed += 16, area += stride) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fixed));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(t, _mm_avg_epu8(f, a)));
+    }
+    if (y < 12 && total(sum) > limit) break;
+  }
+  return total(sum);
+}
+
+std::int32_t sadPhaseSse2(const std::uint8_t* target, const std::uint8_t* area,
+                          std::int32_t stride, int phase, std::int32_t limit) {
+  const int row0 = phase >> 1;
+  const bool odd = phase & 1;
+  const __m128i even = _mm_set1_epi16(0x00FF);
+  __m128i sum = _mm_setzero_si128();
+  target += row0 * 16;
+  area += row0 * stride;
+  for (int y = 0; y < 8; ++y, target += 32, area += 2 * stride) {
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area));
+    if (odd) {
+      t = _mm_srli_epi16(t, 8);
+      a = _mm_srli_epi16(a, 8);
+    } else {
+      t = _mm_and_si128(t, even);
+      a = _mm_and_si128(a, even);
+    }
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(t, a));
+    if ((y & 3) == 3 && y < 7 && total(sum) > limit) break;
+  }
+  return total(sum);
+}
+
+// ---- Half-pel planes -------------------------------------------------------------------------------
+
+void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, std::uint8_t* right,
+                       std::uint8_t* down, std::uint8_t* both) {
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  for (std::int32_t y = 0; y < h; ++y) {
+    const std::uint8_t* r0 = p + static_cast<std::intptr_t>(y) * w;
+    const std::uint8_t* r1 = r0 + w;
+    std::uint8_t* oh = right + static_cast<std::intptr_t>(y) * w;
+    std::uint8_t* ov = down + static_cast<std::intptr_t>(y) * w;
+    std::uint8_t* ob = both + static_cast<std::intptr_t>(y) * w;
+    const bool last = y + 1 >= h;
+    std::int32_t x = 0;
+    for (; x + 17 <= w; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x + 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(oh + x), _mm_avg_epu8(a, b));
+      if (last) continue;
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x + 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ov + x), _mm_avg_epu8(a, c));
+      const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                                       _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+      const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                                       _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ob + x),
+                       _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2),
+                                        _mm_srli_epi16(_mm_add_epi16(hi, two), 2)));
+    }
+    for (std::int32_t i = x; i + 1 < w; ++i)
+      oh[i] = static_cast<std::uint8_t>((r0[i] + r0[i + 1] + 1) >> 1);
+    if (last) break;
+    for (std::int32_t i = x; i < w; ++i) ov[i] = static_cast<std::uint8_t>((r0[i] + r1[i] + 1) >> 1);
+    for (std::int32_t i = x; i + 1 < w; ++i)
+      ob[i] = static_cast<std::uint8_t>((r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2);
+  }
+}
+
+const DspKernels kSse2 = {forwardDctSse2, quantiseNonIntraSse2, sad16Sse2,
+                          sad16AverageSse2, sadPhaseSse2, halfPelPlanesSse2};
+
+}  // namespace
+
+const DspKernels* sse2Dsp() { return &kSse2; }
+
+}  // namespace mpeg1::videoenc
+
+#else
+
+namespace mpeg1::videoenc {
+const DspKernels* sse2Dsp() { return nullptr; }
+}  // namespace mpeg1::videoenc
+
+#endif

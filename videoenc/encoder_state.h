@@ -1,0 +1,65 @@
+// The state of one video encoding run, shared by the encoder's picture coders.
+#pragma once
+
+#include <cstdint>
+
+#include "videoenc/bit_writer.h"
+#include "videoenc/picture_log.h"
+#include "videoenc/source_picture.h"
+
+namespace mpeg1::videoenc {
+
+inline constexpr std::int16_t kSearchPhasedFull = 0;
+inline constexpr std::int16_t kSearchLogarithmic = 2;
+inline constexpr std::int16_t kBJoint = 0;
+inline constexpr std::int16_t kBRefined = 1;
+inline constexpr std::int16_t kBSeparate = 2;
+
+// One position of the picture pattern; entry n (the wrap entry) stands for the I picture that
+// starts the next period.
+struct ScheduleEntry {
+  PictureStore* store;
+  ScheduleEntry* nextAnchor;
+  ScheduleEntry* prevAnchor;
+  ScheduleEntry* nextB;
+  std::uint8_t unreferenced;
+  std::int16_t index;
+};
+
+inline constexpr int kMaxPatternLength = 11;
+
+struct VideoEncoder {
+  std::uint8_t fullPel;
+  std::int16_t searchRange;  // R, in half-pels
+  std::int16_t sliceCount;
+  std::int16_t sliceLength;
+  std::int16_t searchMethod;
+  std::int16_t bMethod;
+  std::int16_t quantP, quantB, quantI;
+  std::int16_t patternLength;
+  std::int16_t gopInterval;
+  std::int16_t codedWidth, codedHeight;
+  std::int16_t width, height;
+  std::int16_t picturesPerSecond;  // the declared rate; the time code counts at it
+  std::int16_t rateCode;
+  char pattern[kMaxPatternLength + 1];
+  BitWriter* writer;
+  HeldPicture* heldPictures;
+  std::int16_t timeCode[4];  // hours, minutes, seconds, pictures
+  std::int16_t picturesCoded;
+  ScheduleEntry schedule[kMaxPatternLength + 1];
+  std::int16_t firstFrame;
+  std::int16_t lastFrame;
+  std::int32_t lastZeroSad;
+  std::int16_t picturesSinceGop;
+  PictureStore* stores[3];
+  std::int16_t fCode;
+  PictureLogEntry* pictureLog;
+  std::int32_t logCapacity;
+  std::int32_t logCount;
+  std::uint8_t logTaken;      // the log was handed over; later pictures are not logged
+  std::uint8_t leftoversDone; // the held frames left at the end have been coded
+  Status failure;             // the first failure met while coding; sticky
+};
+
+}  // namespace mpeg1::videoenc

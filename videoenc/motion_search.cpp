@@ -1,0 +1,284 @@
+#include "videoenc/motion_search.h"
+
+#include <cstring>
+
+#include "videoenc/dsp.h"
+#include "videoenc/encoder_state.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+inline int floorHalf(int v) { return v >> 1; }  // arithmetic: floor(v / 2)
+
+inline int stepOf(const VideoEncoder& e) { return e.fullPel ? 2 : 1; }
+
+// The next step of the logarithmic search after step f.
+inline int nextStep(int f, int s) {
+  if (f <= s) return 0;
+  int next = (f + 1) / 2;
+  if (s == 2 && (next & 1)) ++next;
+  return next;
+}
+
+template <class Score>
+std::int32_t logarithmicSearch(const VideoEncoder& e, const SearchWindow& win,
+                               MotionVector* vector, Score score) {
+  const int s = stepOf(e);
+  MotionVector centre{0, 0};
+  std::int32_t best = kNoScore;
+  int f = (e.searchRange + 1) / 2;
+  if (s == 2 && (f & 1)) ++f;
+  bool centreScored = false;
+  for (; f >= s; f = nextStep(f, s)) {
+    MotionVector bestVector = centre;
+    const int vEnd = win.vmax < centre.v + f + 1 ? win.vmax : centre.v + f + 1;
+    const int hEnd = win.hmax < centre.h + f + 1 ? win.hmax : centre.h + f + 1;
+    for (int i = -1; i <= 1; ++i) {
+      const int v = centre.v + i * f;
+      if (v < win.vmin || v >= vEnd) continue;
+      for (int j = -1; j <= 1; ++j) {
+        const int h = centre.h + j * f;
+        if (h < win.hmin || h >= hEnd) continue;
+        // The centre's score is the best so far once it has been scored: it cannot win again.
+        if (i == 0 && j == 0 && centreScored) continue;
+        const MotionVector m{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
+        const std::int32_t sad = score(m, best);
+        if (sad < best) {
+          best = sad;
+          bestVector = m;
+        }
+      }
+    }
+    centre = bestVector;
+    centreScored = true;
+  }
+  const std::int32_t startScore = win.contains(*vector) ? score(*vector, best) : kNoScore;
+  if (best < startScore) {
+    *vector = centre;
+    return best;
+  }
+  return startScore;
+}
+
+std::int32_t phasedFullSearch(const VideoEncoder& e, const std::uint8_t* target,
+                              const PictureStore* ref, int y0, int x0, const SearchWindow& win,
+                              MotionVector* vector) {
+  const int s = stepOf(e), r = e.searchRange;
+  const int vEnd = win.vmax < r ? win.vmax : r;
+  const int hEnd = win.hmax < r ? win.hmax : r;
+  static constexpr int kStart[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};  // A, B, C, D
+  static constexpr int kPhase[4] = {0, 1, 2, 3};
+  MotionVector winners[4];
+  const auto& kernels = dsp();
+  for (int p = 0; p < 4; ++p) {
+    MotionVector winner{0, 0};
+    std::int32_t best = kNoScore;
+    for (int v = -r + kStart[p][0] * s; v < vEnd; v += 2 * s) {
+      if (v < win.vmin) continue;
+      for (int h = -r + kStart[p][1] * s; h < hEnd; h += 2 * s) {
+        if (h < win.hmin) continue;
+        const MotionVector m{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
+        const std::int32_t sad = static_cast<std::int16_t>(kernels.sadPhase(
+            target, predictionArea(ref, y0, x0, m), ref->width, kPhase[p], best));
+        if (sad < best) {
+          best = sad;
+          winner = m;
+        }
+      }
+    }
+    winners[p] = winner;
+  }
+  std::int32_t best = win.contains(*vector) ? sadAt(target, ref, y0, x0, *vector, kNoScore) : kNoScore;
+  for (const MotionVector& m : winners) {
+    const std::int32_t sad = sadAt(target, ref, y0, x0, m, best);
+    if (sad < best) {
+      best = sad;
+      *vector = m;
+    }
+  }
+  return best;
+}
+
+std::int32_t sadFull(const std::uint8_t* target, const std::uint8_t* prediction, std::int32_t limit) {
+  return dsp().sad16(target, prediction, 16, limit);
+}
+
+void average(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t out[256]) {
+  for (int i = 0; i < 256; ++i) out[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
+}  // namespace
+
+SearchWindow searchWindow(int y0, int x0, int width, int height, int step) {
+  const int extra = step == 2 ? 1 : 0;
+  return {-2 * y0, 2 * (height - y0) - 31 + extra, -2 * x0, 2 * (width - x0) - 31 + extra};
+}
+
+const std::uint8_t* predictionArea(const PictureStore* s, int y0, int x0, MotionVector m) {
+  const std::intptr_t offset =
+      static_cast<std::intptr_t>(y0 + floorHalf(m.v)) * s->width + x0 + floorHalf(m.h);
+  const bool hv = m.v & 1, hh = m.h & 1;
+  const std::uint8_t* plane = hv ? (hh ? s->halfHV : s->halfV) : (hh ? s->halfH : s->sourceY);
+  return plane + offset;
+}
+
+void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]) {
+  const std::uint8_t* p = predictionArea(s, y0, x0, m);
+  for (int y = 0; y < 16; ++y) std::memcpy(out + y * 16, p + static_cast<std::intptr_t>(y) * s->width, 16);
+}
+
+std::int32_t sadAt(const std::uint8_t* target, const PictureStore* s, int y0, int x0,
+                   MotionVector m, std::int32_t limit) {
+  return dsp().sad16(target, predictionArea(s, y0, x0, m), s->width, limit);
+}
+
+std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, const PictureStore* s,
+                          int y0, int x0, MotionVector* vector) {
+  const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
+  if (e.searchMethod == kSearchPhasedFull) return phasedFullSearch(e, target, s, y0, x0, win, vector);
+  const auto& kernels = dsp();
+  return logarithmicSearch(e, win, vector, [&](MotionVector m, std::int32_t limit) {
+    return kernels.sad16(target, predictionArea(s, y0, x0, m), s->width, limit);
+  });
+}
+
+std::int32_t searchInterpolatedVector(const VideoEncoder& e, const std::uint8_t* target,
+                                      const std::uint8_t* fixed, const PictureStore* s, int y0,
+                                      int x0, MotionVector* vector) {
+  const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
+  const auto& kernels = dsp();
+  return logarithmicSearch(e, win, vector, [&](MotionVector m, std::int32_t limit) {
+    return kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, m), s->width, limit);
+  });
+}
+
+bool isIntraBetter(const std::uint8_t* target, const std::uint8_t* prediction) {
+  std::int32_t e = 0, s2 = 0, s1 = 0;
+  for (int i = 0; i < 256; ++i) {
+    const std::int32_t x = target[i], d = x - prediction[i];
+    e += d * d;
+    s2 += x * x;
+    s1 += x;
+  }
+  e >>= 8;
+  s2 >>= 8;
+  s1 >>= 8;
+  return e > 64 && e >= s2 - s1 * s1;
+}
+
+bool decidePMacroblock(VideoEncoder& e, const std::uint8_t* target, const PictureStore* reference,
+                       int y0, int x0, MotionVector* vector) {
+  const std::int32_t sad0 = sadAt(target, reference, y0, x0, {0, 0}, kNoScore);
+  e.lastZeroSad = sad0;
+  if (sad0 <= 256) {
+    *vector = {0, 0};
+    return false;
+  }
+  searchVector(e, target, reference, y0, x0, vector);
+  const std::int32_t found = sadAt(target, reference, y0, x0, *vector, kNoScore);
+  const bool keep = sad0 < 768 ? 2 * found < sad0 : 11 * found < 10 * sad0;
+  if (!keep) *vector = {0, 0};
+  std::uint8_t prediction[256];
+  predictLuma(reference, y0, x0, *vector, prediction);
+  return isIntraBetter(target, prediction);
+}
+
+void predictB(const PictureStore* forward, const PictureStore* backward, int y0, int x0, int type,
+              MotionVector f, MotionVector b, std::uint8_t out[256]) {
+  if (type == kPredictForward) {
+    predictLuma(forward, y0, x0, f, out);
+  } else if (type == kPredictBackward) {
+    predictLuma(backward, y0, x0, b, out);
+  } else {
+    std::uint8_t pf[256], pb[256];
+    predictLuma(forward, y0, x0, f, pf);
+    predictLuma(backward, y0, x0, b, pb);
+    average(pf, pb, out);
+  }
+}
+
+BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
+                            const PictureStore* forward, const PictureStore* backward, int y0,
+                            int x0, MotionVector startForward, MotionVector startBackward) {
+  BDecision d{kPredictForward, startForward, startBackward, false};
+  const std::int32_t ef = searchVector(e, target, forward, y0, x0, &d.forward);
+  const std::int32_t eb = searchVector(e, target, backward, y0, x0, &d.backward);
+  std::uint8_t pf[256], pb[256], pi[256];
+  predictLuma(forward, y0, x0, d.forward, pf);
+  predictLuma(backward, y0, x0, d.backward, pb);
+
+  if (e.bMethod == kBJoint) {
+    std::int32_t best = eb < ef ? eb : ef;
+    d.type = eb < ef ? kPredictBackward : kPredictForward;
+    const int s = stepOf(e), r = e.searchRange;
+    const SearchWindow win = searchWindow(y0, x0, forward->width, forward->height, s);
+    const int vEnd = win.vmax < r ? win.vmax : r;
+    const int hEnd = win.hmax < r ? win.hmax : r;
+    for (int v = -r; v < vEnd; v += s) {
+      if (v < win.vmin) continue;
+      for (int h = -r; h < hEnd; h += s) {
+        if (h < win.hmin) continue;
+        const MotionVector fv{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
+        std::uint8_t fixed[256];
+        predictLuma(forward, y0, x0, fv, fixed);
+        MotionVector bv = fv;
+        const std::int32_t score = searchInterpolatedVector(e, target, fixed, backward, y0, x0, &bv);
+        if (score < best) {
+          best = score;
+          d.type = kPredictInterpolated;
+          d.forward = fv;
+          d.backward = bv;
+        }
+      }
+    }
+  } else if (e.bMethod == kBRefined) {
+    MotionVector refinedBackward = d.backward, refinedForward = d.forward;
+    const std::int32_t ea = searchInterpolatedVector(e, target, pf, backward, y0, x0, &refinedBackward);
+    const std::int32_t eb2 = searchInterpolatedVector(e, target, pb, forward, y0, x0, &refinedForward);
+    MotionVector pairF = d.forward, pairB = refinedBackward;
+    std::int32_t score = ea;
+    if (eb2 < ea) {
+      pairF = refinedForward;
+      pairB = d.backward;
+      score = eb2;
+    }
+    if (ef < score) {
+      d.type = eb < ef ? kPredictBackward : kPredictForward;
+    } else if (eb < score) {
+      d.type = kPredictBackward;
+    } else {
+      d.type = kPredictInterpolated;
+      d.forward = pairF;
+      d.backward = pairB;
+    }
+  } else {  // separate
+    average(pf, pb, pi);
+    const std::int32_t ei = sadFull(target, pi, ef < eb ? ef : eb);
+    if (ef < ei)
+      d.type = eb < ef ? kPredictBackward : kPredictForward;
+    else if (eb < ei)
+      d.type = kPredictBackward;
+    else
+      d.type = kPredictInterpolated;
+  }
+  predictB(forward, backward, y0, x0, d.type, d.forward, d.backward, pi);
+  d.intra = isIntraBetter(target, pi);
+  return d;
+}
+
+bool canSkipB(const VideoEncoder&, const std::uint8_t* target, const PictureStore* forward,
+              const PictureStore* backward, int y0, int x0, int type, MotionVector f,
+              MotionVector b) {
+  const int w = forward->width, h = forward->height;
+  const auto inside = [&](MotionVector m) {
+    return y0 + (m.v - 1) / 2 >= 0 && y0 + (m.v + 1) / 2 + 15 < h && x0 + (m.h - 1) / 2 >= 0 &&
+           x0 + (m.h + 1) / 2 + 15 < w;
+  };
+  if (type != kPredictBackward && !inside(f)) return false;
+  if (type != kPredictForward && !inside(b)) return false;
+  std::uint8_t prediction[256];
+  predictB(forward, backward, y0, x0, type, f, b, prediction);
+  return sadFull(target, prediction, 512) <= 512;
+}
+
+}  // namespace mpeg1::videoenc

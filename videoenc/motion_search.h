@@ -1,0 +1,80 @@
+// Motion estimation and the macroblock decisions of P and B pictures. All matching is on the
+// 16 x 16 luminance of a macroblock against the reference stores' source pixels and their
+// half-pel planes.
+#pragma once
+
+#include <cstdint>
+
+namespace mpeg1::videoenc {
+
+struct VideoEncoder;
+struct PictureStore;
+
+// (v, h) in half-pixels, v positive down, h positive right.
+struct MotionVector {
+  std::int16_t v, h;
+  bool operator==(const MotionVector&) const = default;
+};
+
+inline constexpr std::int32_t kNoScore = 0x7FFFFFFF;
+
+// Vector bounds of a macroblock at (y0, x0) in a W x H picture: minima inclusive, maxima
+// exclusive, so that the area and its interpolation stay inside the picture.
+struct SearchWindow {
+  std::int32_t vmin, vmax, hmin, hmax;
+  bool contains(MotionVector m) const {
+    return m.v >= vmin && m.v < vmax && m.h >= hmin && m.h < hmax;
+  }
+};
+SearchWindow searchWindow(int y0, int x0, int width, int height, int step);
+
+// The first pixel of the 16 x 16 area a vector designates (stride W), in the plane its
+// half-pel phase selects.
+const std::uint8_t* predictionArea(const PictureStore* s, int y0, int x0, MotionVector m);
+// The area copied out as 256 bytes.
+void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]);
+
+std::int32_t sadAt(const std::uint8_t* target, const PictureStore* s, int y0, int x0,
+                   MotionVector m, std::int32_t limit);
+
+// The best vector by the encoder's search method, written back into *vector (which holds the
+// start vector on entry), and its score.
+std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, const PictureStore* s,
+                          int y0, int x0, MotionVector* vector);
+// The logarithmic search against the rounded average of `fixed` and each candidate's area.
+std::int32_t searchInterpolatedVector(const VideoEncoder& e, const std::uint8_t* target,
+                                      const std::uint8_t* fixed, const PictureStore* s, int y0,
+                                      int x0, MotionVector* vector);
+
+// True when the prediction error is at least the block's own variance (and not tiny).
+bool isIntraBetter(const std::uint8_t* target, const std::uint8_t* prediction);
+
+// P macroblock: *vector holds the start vector on entry and the chosen vector on return.
+// Returns true when the macroblock is to be coded intra.
+bool decidePMacroblock(VideoEncoder& e, const std::uint8_t* target, const PictureStore* reference,
+                       int y0, int x0, MotionVector* vector);
+
+inline constexpr int kPredictForward = 0;
+inline constexpr int kPredictBackward = 1;
+inline constexpr int kPredictInterpolated = 2;
+
+struct BDecision {
+  int type;
+  MotionVector forward, backward;
+  bool intra;
+};
+// startForward, startBackward: the vectors the previous macroblock ended with.
+BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
+                            const PictureStore* forward, const PictureStore* backward, int y0,
+                            int x0, MotionVector startForward, MotionVector startBackward);
+
+// The luminance prediction of a B type and its vectors.
+void predictB(const PictureStore* forward, const PictureStore* backward, int y0, int x0, int type,
+              MotionVector f, MotionVector b, std::uint8_t out[256]);
+
+// Whether a B macroblock may repeat the previous macroblock's type and vectors.
+bool canSkipB(const VideoEncoder& e, const std::uint8_t* target, const PictureStore* forward,
+              const PictureStore* backward, int y0, int x0, int type, MotionVector f,
+              MotionVector b);
+
+}  // namespace mpeg1::videoenc
