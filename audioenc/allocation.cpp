@@ -4,10 +4,10 @@ namespace mpeg1::audioenc {
 namespace {
 
 // The step-count rows of the Layer II allocation tables, indexed by allocation code.
-constexpr std::uint16_t kRowLow[16] = {0,    3,    7,    15,   31,   63,    127,   255,
-                                       511,  1023, 2047, 4095, 8191, 16383, 32767, 65535};
-constexpr std::uint16_t kRowMid[16] = {0,   3,    5,    7,    9,    15,   31,   63,
-                                       127, 255,  511,  1023, 2047, 4095, 8191, 65535};
+constexpr std::uint16_t kRowLow[16] = {0,   3,    7,    15,   31,   63,    127,   255,
+                                       511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+constexpr std::uint16_t kRowMid[16] = {0,   3,   5,   7,    9,    15,   31,   63,
+                                       127, 255, 511, 1023, 2047, 4095, 8191, 65535};
 constexpr std::uint16_t kRowHigh[16] = {0, 3, 5, 7, 9, 15, 31, 65535};
 constexpr std::uint16_t kRowTop[16] = {0, 3, 5, 65535};
 constexpr std::uint16_t kRowNarrowLow[16] = {0,   3,   5,    9,    15,   31,   63,    127,
@@ -57,7 +57,7 @@ constexpr AllocationTable kTableD = makeNarrowTable('d', 12);
 // The fixed step counts of the lowest subbands for each bit rate per channel.
 constexpr std::uint16_t kSteps32k[] = {31, 9, 5, 3, 3, 3, 0, 3};
 constexpr std::uint16_t kSteps96k[] = {2047, 511, 127, 255, 127, 63, 31};
-constexpr std::uint16_t kSteps192k[] = {2047, 511, 127, 255, 127, 63,    31,
+constexpr std::uint16_t kSteps192k[] = {2047, 511, 127, 255, 127,   63, 31,
                                         127,  127, 127, 63,  65535, 31, 31};
 
 // Bits needed for the levels of a step count: the smallest b with s < 2^b.
@@ -127,10 +127,14 @@ void quantise(const float (*normalised)[kSlots], const std::uint16_t* nlevels,
 
 SampleCodeFormat sampleCodeFormat(std::uint16_t steps) {
   switch (steps) {
-    case 3: return {true, 5};
-    case 5: return {true, 7};
-    case 9: return {true, 10};
-    default: return {false, levelBits(steps)};
+    case 3:
+      return {true, 5};
+    case 5:
+      return {true, 7};
+    case 9:
+      return {true, 10};
+    default:
+      return {false, levelBits(steps)};
   }
 }
 

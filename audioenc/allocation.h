@@ -12,10 +12,10 @@ namespace mpeg1::audioenc {
 
 // One of the four Layer II allocation tables (ISO/IEC 11172-3, tables B.2a to B.2d).
 struct AllocationTable {
-  char name;                        // 'a', 'b', 'c' or 'd'
-  int sblimit;                      // coded subbands
-  std::uint8_t nbal[32];            // width of each subband's allocation field
-  const std::uint16_t* steps[32];   // step counts by allocation code, 16 per subband
+  char name;                       // 'a', 'b', 'c' or 'd'
+  int sblimit;                     // coded subbands
+  std::uint8_t nbal[32];           // width of each subband's allocation field
+  const std::uint16_t* steps[32];  // step counts by allocation code, 16 per subband
 };
 
 const AllocationTable& selectAllocationTable(std::int32_t sampleRate,

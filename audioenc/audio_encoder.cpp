@@ -24,7 +24,8 @@ void FrameTiming::start(std::int32_t bitRatePerChannel, std::int32_t sampleRate,
   sampleRate_ = sampleRate;
   accumulator = 0;
   padding = 0;
-  remainder = (static_cast<std::int32_t>(channels == 2 ? 288 : 144) * bitRatePerChannel) % sampleRate;
+  remainder =
+      (static_cast<std::int32_t>(channels == 2 ? 288 : 144) * bitRatePerChannel) % sampleRate;
   // Computed as the format's definition puts it; equal to floor(144 * total / rate) for every
   // rate and bit rate this encoder uses.
   auto bits = static_cast<std::int32_t>(1152.0 * bitRatePerChannel / sampleRate);
@@ -157,7 +158,8 @@ Status encode(Encoding& e, const char* inputName, const char* outputName, AudioS
                             ? writeFrameStereo(layout, frameOf(left), frameOf(right), e.writer)
                             : writeFrameMono(layout, frameOf(left), e.writer);
     if (written > limit) return kStatusAudioFrameOverflow;
-    for (int rest = limit - written; rest > 0; rest -= 32) e.writer->putBits(0, rest < 32 ? rest : 32);
+    for (int rest = limit - written; rest > 0; rest -= 32)
+      e.writer->putBits(0, rest < 32 ? rest : 32);
     if (e.writer->status()) return static_cast<Status>(e.writer->status());
     ++frame;
     if (e.input.truncated) return kStatusFileError;

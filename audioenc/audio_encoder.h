@@ -15,10 +15,10 @@ namespace mpeg1::audioenc {
 
 // One channel's working storage for a frame.
 struct AudioChannelState {
-  float pcm[kFrameSamples];             // the frame's input, -1..+1
-  float history[kHistoryLength];        // the filterbank's input, newest first
-  float blockOut[kSubbands];            // the slot just filtered
-  float subband[kSubbands][kSlots];     // subband samples, then their quantised values
+  float pcm[kFrameSamples];          // the frame's input, -1..+1
+  float history[kHistoryLength];     // the filterbank's input, newest first
+  float blockOut[kSubbands];         // the slot just filtered
+  float subband[kSubbands][kSlots];  // subband samples, then their quantised values
   float normalised[kSubbands][kSlots];
   std::int16_t scaleFactorIndex[3][32];
   std::int16_t scfsi[32];
@@ -37,7 +37,7 @@ int audioLevelFromMotion(int motionMode);
 // never padded.
 struct FrameTiming {
   std::uint16_t frameBytes = 0;
-  std::int32_t remainder = 0;    // the fractional part, in 1/sampleRate bytes
+  std::int32_t remainder = 0;  // the fractional part, in 1/sampleRate bytes
   std::int32_t accumulator = 0;
   std::int16_t padding = 0;
 

@@ -39,8 +39,7 @@ void filterBlockSse2(const MatrixingTable& m, float* history, const float* in, f
   for (int k = 0; k < 64; ++k) {
     const __m128 yk = _mm_set1_ps(y[k]);
     const float* row = m.coef[k];
-    for (int g = 0; g < 8; ++g)
-      s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_loadu_ps(row + 4 * g), yk));
+    for (int g = 0; g < 8; ++g) s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_loadu_ps(row + 4 * g), yk));
   }
   for (int g = 0; g < 8; ++g) _mm_storeu_ps(out + 4 * g, s[g]);
 }

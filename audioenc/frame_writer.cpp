@@ -38,7 +38,7 @@ std::uint16_t writeFrame(const FrameLayout& frame, const ChannelFrame* ch, int c
   for (int sb = 0; sb < sblimit; ++sb) {
     if (!code[sb]) continue;
     for (int c = 0; c < channels; ++c) {
-      const std::int16_t (*index)[32] = ch[c].scaleFactorIndex;
+      const std::int16_t(*index)[32] = ch[c].scaleFactorIndex;
       const int scfsi = ch[c].scfsi[sb];
       w->putBits(static_cast<std::uint32_t>(index[0][sb]), 6);
       if (scfsi == 0) w->putBits(static_cast<std::uint32_t>(index[1][sb]), 6);

@@ -13,15 +13,15 @@ inline constexpr int kModeStereo = 0;
 inline constexpr int kModeSingleChannel = 3;
 
 struct FrameHeader {
-  std::uint16_t syncword;       // 12 bits, 0xFFF
-  std::uint8_t id;              // 1: MPEG-1
-  std::uint8_t layer;           // 2: the code of Layer II
-  std::uint8_t protectionBit;   // 1: no CRC
-  std::uint8_t bitrateIndex;    // 4 bits
+  std::uint16_t syncword;          // 12 bits, 0xFFF
+  std::uint8_t id;                 // 1: MPEG-1
+  std::uint8_t layer;              // 2: the code of Layer II
+  std::uint8_t protectionBit;      // 1: no CRC
+  std::uint8_t bitrateIndex;       // 4 bits
   std::uint8_t samplingFrequency;  // 44100 -> 0, 48000 -> 1, 32000 -> 2
   std::uint8_t paddingBit;
   std::uint8_t privateBit;
-  std::uint8_t mode;            // 0 stereo, 3 single channel
+  std::uint8_t mode;  // 0 stereo, 3 single channel
   std::uint8_t modeExtension;
   std::uint8_t copyright;
   std::uint8_t original;
@@ -38,16 +38,16 @@ void writeFrameHeader(const FrameHeader& header, videoenc::BitWriter* writer);
 
 // One channel's part of a frame.
 struct ChannelFrame {
-  const std::int16_t* scfsi;               // [32]
+  const std::int16_t* scfsi;                   // [32]
   const std::int16_t (*scaleFactorIndex)[32];  // [3][32]
-  const float (*quantised)[kSlots];        // [32][36]
+  const float (*quantised)[kSlots];            // [32][36]
 };
 
 // What both writers need besides the channels.
 struct FrameLayout {
   const FrameHeader* header;
-  const AllocationTable* table;            // gives sblimit and the allocation fields
-  const std::uint16_t* nlevels;            // [32], shared by both channels
+  const AllocationTable* table;  // gives sblimit and the allocation fields
+  const std::uint16_t* nlevels;  // [32], shared by both channels
 };
 
 // Each writes one frame and returns the number of bits written.

@@ -1,5 +1,7 @@
 #include "audioenc/scale_factors.h"
 
+#include <cmath>
+
 namespace mpeg1::audioenc {
 namespace {
 
@@ -48,8 +50,8 @@ void computeScaleFactors(const float (*subband)[kSlots], int part, std::int16_t 
     const float* s = subband[sb] + kPartSlots * part;
     float peak = 0.0f;
     for (int k = 0; k < kPartSlots; ++k) {
-      const float a = s[k] < 0.0f ? -s[k] : s[k];
-      if (a > peak) peak = a;
+      const float a = std::fabs(s[k]);
+      peak = a > peak ? a : peak;
     }
     index[part][sb] = scaleFactorIndexOf(peak);
   }

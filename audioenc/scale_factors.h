@@ -7,8 +7,8 @@
 
 namespace mpeg1::audioenc {
 
-inline constexpr int kSlots = 36;        // time slots per frame
-inline constexpr int kPartSlots = 12;    // slots per part
+inline constexpr int kSlots = 36;      // time slots per frame
+inline constexpr int kPartSlots = 12;  // slots per part
 inline constexpr int kScaleFactorCount = 64;
 
 namespace detail {

@@ -9,9 +9,7 @@ std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 bool readExactly(platform::FileHandle f, void* buffer, std::int32_t bytes) {
   return platform::fileRead(f, buffer, bytes) == bytes;
@@ -66,8 +64,8 @@ Status readWaveHeader(WaveInput* in) {
   const std::uint16_t bits = le16(fmt + 14);
   if (rate != 32000 && rate != 44100 && rate != 48000) return kStatusUnsupportedSampleRate;
   // An extensible format is plain PCM when its sub-format GUID starts with the PCM tag.
-  const bool pcm = tag == kFormatPcm || (tag == kFormatExtensible && size >= 40 &&
-                                         le16(fmt + 24) == kFormatPcm);
+  const bool pcm =
+      tag == kFormatPcm || (tag == kFormatExtensible && size >= 40 && le16(fmt + 24) == kFormatPcm);
   if (!pcm || (channels != 1 && channels != 2) || (bits != 8 && bits != 16))
     return kStatusUnsupportedWaveFormat;
 
@@ -76,7 +74,8 @@ Status readWaveHeader(WaveInput* in) {
   in->bitsPerSample = static_cast<std::int16_t>(bits);
   in->stereo = channels == 2 ? 1 : 0;
   in->dataBytesLeft = size;
-  const std::uint32_t frameBytes = static_cast<std::uint32_t>(kFrameSamples) * channels * (bits / 8);
+  const std::uint32_t frameBytes =
+      static_cast<std::uint32_t>(kFrameSamples) * channels * (bits / 8);
   in->frameCount = static_cast<std::int32_t>(size / frameBytes + (size % frameBytes ? 1 : 0));
   in->endOfData = false;
   in->truncated = false;

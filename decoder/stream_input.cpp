@@ -316,8 +316,10 @@ Status refillAudio() {
     status = kStatusAudioInputEnded;
   } else {
     std::int32_t asked = 0;
-    fillWords(in, s, false, asked);
+    std::int32_t got = fillWords(in, s, false, asked);
     clearGuard(in, s);
+    // Nothing came and nothing is left (a system stream without audio packets): the audio ended.
+    if (got == 0 && s.wordsLeft <= 0) status = kStatusAudioInputEnded;
   }
   if (in.kind == kKindVideoElementary) status = kStatusAudioVideoElementary;
   return status;

@@ -1,8 +1,80 @@
-// The audio stage; the audio encoder is not in this build yet.
+// The export's audio stage: encodes the host's WAVE file as one audio piece, next to the other
+// output files, and leaves the stream's parameters in the session for the multiplexer.
+#include <cstring>
+
+#include "audioenc/audio_encoder.h"
+#include "common/report.h"
 #include "host/stages.h"
+#include "platform/platform.h"
 
 namespace mpeg1::host {
+namespace {
 
-int runAudioStage(ExportSession*, const char*) { return 0; }
+// Appends `text` (its first `length` characters) to `out`, doubling every '%' so that the
+// pattern formats it as it stands. False when it does not fit.
+bool appendEscaped(char* out, std::size_t& used, std::size_t room, const char* text,
+                   std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t need = text[i] == '%' ? 2 : 1;
+    if (used + need > room) return false;
+    out[used++] = text[i];
+    if (need == 2) out[used++] = '%';
+  }
+  return true;
+}
+
+// The pattern of the audio pieces' names: the audio stream's name with "-<piece>" before its
+// extension, as in "take1-0.mp2" beside "take1.m1v" and "take1.mpg". A name too long for the
+// piece number loses characters from the end of its base name.
+void makeAudioNamePattern(const char* audioStreamName, char* pattern) {
+  char drive[3], dir[platform::kMaxPath], base[platform::kMaxPath], ext[platform::kMaxPath];
+  platform::pathSplit(audioStreamName, drive, dir, base, ext);
+  // Room for the name once formatted: "%d" becomes up to five digits.
+  const std::size_t room = platform::kMaxPath - 1 - 3;
+  for (std::size_t baseLength = std::strlen(base);; --baseLength) {
+    std::size_t used = 0;
+    if (appendEscaped(pattern, used, room, drive, std::strlen(drive)) &&
+        appendEscaped(pattern, used, room, dir, std::strlen(dir)) &&
+        appendEscaped(pattern, used, room, base, baseLength) &&
+        appendEscaped(pattern, used, room, "-", 1) && used + 2 <= room) {
+      pattern[used++] = '%';
+      pattern[used++] = 'd';
+      if (appendEscaped(pattern, used, room, ext, std::strlen(ext))) {
+        pattern[used] = 0;
+        return;
+      }
+    }
+    if (baseLength == 0) break;
+  }
+  // Not even the folder leaves room: no name, and creating the stream fails with its message.
+  pattern[0] = 0;
+}
+
+}  // namespace
+
+int runAudioStage(ExportSession* session, const char* hostAudioName) {
+  if (!session->keepAudioStream && !session->makeSystemStream) {
+    ++session->audioPieceCount;
+    return 1;
+  }
+  if (!session->audioNamePattern[0])
+    makeAudioNamePattern(session->audioStreamName, session->audioNamePattern);
+  session->audioInfo.level =
+      static_cast<std::int16_t>(audioenc::audioLevelFromMotion(session->motionMode));
+
+  char name[platform::kMaxPath];
+  platform::formatInt(name, sizeof name, session->audioNamePattern, session->audioPieceCount);
+  // The multiplexer reads the first piece only; later pieces keep names of their own.
+  if (session->audioPieceCount == 0) std::memcpy(session->audioStreamName, name, sizeof name);
+
+  const Status status =
+      audioenc::encodeAudioFile(hostAudioName ? hostAudioName : "", name, &session->audioInfo);
+  if (status != kOk) {
+    reportError(status);
+    return 0;
+  }
+  ++session->audioPieceCount;
+  return 1;
+}
 
 }  // namespace mpeg1::host

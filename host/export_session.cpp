@@ -1,16 +1,301 @@
-// The export session; being built.
+// The export through the request record: op 2 once per frame, op 7 at the end. The first frame
+// starts the session (names, settings, stream layout, the video file and encoder); every frame is
+// converted and encoded at once; op 7 flushes the video, runs the audio and multiplexer stages
+// and frees everything.
+#include <cmath>
+#include <cstring>
+
 #include "common/memory.h"
+#include "common/report.h"
+#include "common/status.h"
+#include "host/export_session_stages.h"
 #include "host/operations.h"
+#include "host/settings.h"
+#include "host/stages.h"
+#include "videoenc/source_picture.h"
+#include "videoenc/video_encoder.h"
 
 namespace mpeg1::host {
+namespace {
 
-int exportFrame(HostRequest*) { return 0; }
+struct BitmapInfoHeader {
+  std::uint32_t size;
+  std::int32_t width, height;
+  std::uint16_t planes, bitCount;
+  std::uint32_t compression, imageSize;
+  std::int32_t xPelsPerMeter, yPelsPerMeter;
+  std::uint32_t coloursUsed, coloursImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40, "a bitmap information header is 40 bytes");
+
+std::int16_t roundUp16(std::int32_t v) { return static_cast<std::int16_t>(((v + 15) / 16) * 16); }
+
+ExportSession* sessionOf(HostRequest* request) {
+  auto* block = static_cast<SessionBlock*>(request->moduleState);
+  return block ? &block->session : nullptr;
+}
+
+bool encodesVideo(const ExportSession* s) { return s->keepVideoStream || s->makeSystemStream; }
+
+// Starts the session at frame 1; 1 when both the layout check and the video open succeeded.
+int startSession(HostRequest* request) {
+  auto* block = static_cast<SessionBlock*>(memAllocShared(sizeof(SessionBlock)));
+  if (!block) return 0;
+  request->moduleState = block;
+  ExportSession* s = &block->session;
+  s->videoFile = platform::kNoFile;
+  s->withAudio = 0;
+  s->stage = 0;
+  s->parentWindow = request->parentWindow;
+  s->quiet = static_cast<std::uint8_t>(request->flags & REQ_QUIET);
+
+  // The module writes its own files: the host's target goes.
+  if (request->targetHandle != 0 && request->targetHandle != -1)
+    platform::fileClose(static_cast<platform::FileHandle>(request->targetHandle));
+  request->targetHandle = 0;
+  if (request->fileName) platform::fileDelete(request->fileName);
+
+  if (request->fileName) std::strncpy(s->videoStreamName, request->fileName, 255);
+  if (!makeOutputNames(s->videoStreamName)) return 0;
+
+  s->width = static_cast<std::int16_t>(request->width);
+  s->height = static_cast<std::int16_t>(request->height);
+  s->codedWidth = roundUp16(s->width);
+  s->codedHeight = roundUp16(s->height);
+
+  // The stream declares the standard rate nearest to the host's own frame duration; the
+  // request gets the snapped period back, as hosts expect.
+  s->picturesPerSecond = declaredPictureRate(request->frameMs);
+  request->frameMs = snapFramePeriod(request->frameMs);
+
+  if (request->settings) {
+    std::memcpy(&block->settings, request->settings, sizeof(ExportSettings));
+  } else {
+    request->settings = &block->settings;
+    loadSettings(request);
+    request->settings = nullptr;
+  }
+  const ExportSettings& set = block->settings;
+  s->keepVideoStream = static_cast<std::uint8_t>(set.keepVideoStream);
+  s->makeSystemStream = static_cast<std::uint8_t>(set.makeSystemStream);
+  s->quality = static_cast<std::int16_t>(set.quality);
+  s->motionMode = static_cast<std::int16_t>(set.motionMode);
+  s->withAudio = static_cast<std::uint8_t>(set.withAudio);
+  if (s->withAudio && !(request->flags & REQ_HAS_AUDIO)) s->withAudio = 0;
+
+  s->streamLayout.videoStreams = 1;
+  s->streamLayout.audioStreams = s->withAudio ? 1 : 0;
+  s->announcedFrames = request->frameCount;
+
+  if (!checkStreamLayout(s, &s->streamLayout)) return 0;
+  return openVideoStage(s, &s->announcedFrames);
+}
+
+}  // namespace
+
+std::int32_t snapFramePeriod(std::int32_t frameMs) {
+  const std::int32_t t = frameMs * 1000;
+  if (t > 37500) return 41667;
+  return t >= 25000 ? 33333 : 16667;
+}
+
+std::int16_t declaredPictureRate(std::int32_t frameMs) {
+  // The rate whose period is nearest to the host's frame duration; 24 when there is none.
+  static const std::int16_t kRates[] = {24, 25, 30, 50, 60};
+  if (frameMs <= 0) return 24;
+  std::int16_t best = 24;
+  double bestDistance = 1e9;
+  for (std::int16_t rate : kRates) {
+    const double d = std::fabs(1000.0 / rate - frameMs);
+    if (d < bestDistance) {
+      best = rate;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+int checkStreamLayout(ExportSession* session, const StreamLayout* layout) {
+  if (session->stage != 0) {
+    reportError(kStatusStageOrder);
+    return 0;
+  }
+  if (layout->videoStreams != 1) {
+    reportError(kStatusNotOneVideoStream);
+    return 0;
+  }
+  session->stage = 3;
+  return 1;
+}
+
+int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
+  Status status = kOk;
+  if (s->stage < 2) {
+    status = kStatusStageOrder;
+  } else if (encodesVideo(s)) {
+    s->videoFile = platform::fileCreate(s->videoStreamName);
+    if (s->videoFile == platform::kNoFile) {
+      status = kStatusVideoFileNotCreated;
+    } else {
+      status = videoenc::allocatePicturePlanes(s->codedWidth, s->codedHeight, &s->planeY,
+                                               &s->planeCb, &s->planeCr);
+      if (status == kOk) {
+        status = videoenc::openVideoEncoder(s->videoFile, s->width, s->height, *announcedFrames,
+                                            s->quality, s->motionMode, s->picturesPerSecond,
+                                            &s->videoEncoder);
+        s->pictureCount = static_cast<std::int16_t>(*announcedFrames);
+      }
+    }
+  } else {
+    s->pictureCount = static_cast<std::int16_t>(*announcedFrames);
+  }
+  if (status != kOk) {
+    reportError(status);
+    s->stage = 4;
+    return 0;
+  }
+  return 1;
+}
+
+int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
+  if (!encodesVideo(s)) return 1;
+  if (!s->videoEncoder) return 0;  // the session never opened its encoder: refuse the frame
+  const auto* header = reinterpret_cast<const BitmapInfoHeader*>(frameBlock);
+  if (header->width != s->width || header->height != s->height) {
+    // The encoder's planes have the first frame's size; a frame of another size cannot go in.
+    reportError(kStatusFrameSizeChanged);
+    return 0;
+  }
+  const std::int16_t w = roundUp16(header->width);
+  const std::int16_t h = roundUp16(header->height);
+  MemBlock rgb(memAlloc(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3));
+  if (!rgb) {
+    reportError(kStatusNoMemory);
+    return 1;  // the frame is dropped; the export goes on
+  }
+  const std::size_t blockBytes = 40 + std::size_t{header->coloursUsed} * 4 + header->imageSize;
+  if (!videoenc::convertBitmapToRgb(frameBlock, blockBytes, rgb.as<std::uint8_t>(), w, h)) {
+    reportError(kStatusUnsupportedFrameDepth);
+    return 0;
+  }
+  videoenc::convertRgbToYCbCr(rgb.as<std::uint8_t>(), w, h, 3 * w, s->planeY, s->planeCb,
+                              s->planeCr);
+  rgb = MemBlock();
+  const std::int16_t index = s->frameIndex++;
+  const Status status =
+      videoenc::encodeVideoFrame(s->videoEncoder, index, s->planeY, s->planeCb, s->planeCr);
+  if (status != kOk) {
+    reportError(status);
+    return 0;
+  }
+  return 1;
+}
+
+int flushVideoStage(ExportSession* s) {
+  if (!encodesVideo(s)) return 1;
+  Status status = kOk;
+  if (s->videoEncoder) {
+    std::int32_t entries = 0;
+    videoenc::PictureLogEntry* log = nullptr;
+    // A failure while coding the held pictures comes back from the close as well.
+    videoenc::takePictureLog(s->videoEncoder, &log, &entries);
+    s->pictureLog = log;
+    // The multiplexer reads the pictures that were coded, whatever was announced.
+    if (log) s->pictureCount = static_cast<std::int16_t>(entries > 32767 ? 32767 : entries);
+    status = videoenc::closeVideoEncoder(s->videoEncoder);
+    s->videoEncoder = nullptr;
+  }
+  // The planes and the file go even when the close failed: nothing else would release them.
+  videoenc::freePicturePlanes(&s->planeY, &s->planeCb, &s->planeCr);
+  if (s->videoFile != platform::kNoFile && s->videoFile != 0) {
+    if (!platform::fileClose(s->videoFile) && status == kOk) status = kStatusFileError;
+  }
+  s->videoFile = platform::kNoFile;
+  if (status != kOk) {
+    reportError(status);
+    return 0;
+  }
+  return 1;
+}
+
+int exportFrame(HostRequest* request) {
+  BitmapInfoHeader header{};
+  const std::uint16_t bitCount = static_cast<std::uint16_t>(request->bitCount & 0xFFFF);
+  const std::int32_t stride = ((request->width * bitCount + 31) / 32) * 4;
+  header.size = 40;
+  header.width = request->width;
+  header.height = request->height;
+  header.planes = 1;
+  header.bitCount = bitCount;
+  header.compression = 0;
+  header.imageSize = static_cast<std::uint32_t>(request->height * stride);
+  header.xPelsPerMeter = request->xResolution / 1000;
+  header.yPelsPerMeter = request->yResolution / 1000;
+  header.coloursImportant = 0;
+
+  // The colour table, 4 bytes an entry. It always covers every index the pixels can hold, so
+  // that a pixel beyond the host's colour count reads black rather than past the table; the
+  // header says so, as the converter finds the rows behind the table by its count.
+  std::size_t tableEntries = 0;
+  MemBlock table;
+  if (bitCount <= 8) {
+    std::size_t used = request->colourCount > 0 ? static_cast<std::size_t>(request->colourCount) : 0;
+    tableEntries = std::size_t{1} << bitCount;
+    if (used > tableEntries) used = tableEntries;
+    table = MemBlock(memAllocZeroed(tableEntries, 4));
+    if (!table) return 0;
+    for (std::size_t i = 0; i < used && request->colourTable; ++i)
+      std::memcpy(table.as<std::uint8_t>() + 4 * i, request->colourTable + 3 * i, 3);
+  }
+  header.coloursUsed = static_cast<std::uint32_t>(tableEntries);
+
+  if (request->frameNumber == 1) {
+    if (request->moduleState) {
+      // A second start would lose the running session and its open files.
+      reportError(kStatusStageOrder);
+      return 0;
+    }
+    if (!startSession(request)) return 0;
+  }
+  ExportSession* s = sessionOf(request);
+  if (!s || s->stage == 4) return 0;  // no session, or it failed to start
+
+  const std::size_t tableBytes = tableEntries * 4;
+  MemBlock frame(memAllocShared(40 + tableBytes + header.imageSize));
+  if (!frame) return 0;
+  auto* p = frame.as<std::uint8_t>();
+  std::memcpy(p, &header, 40);
+  if (tableBytes) std::memcpy(p + 40, table.get(), tableBytes);
+  if (request->frameBits) std::memcpy(p + 40 + tableBytes, request->frameBits, header.imageSize);
+  table = MemBlock();
+  return encodeFrameStage(s, p);
+}
+
 int endExport(HostRequest* request) {
+  int result = 0;
+  if (ExportSession* s = sessionOf(request)) {
+    flushVideoStage(s);
+    if (s->withAudio) {
+      char name[256] = {};
+      const auto* summary = static_cast<const AudioSummary*>(request->audioSource);
+      HostServices* services = request->hostServices;
+      if (services && services->audioFileName) {
+        services->audioFileName(summary ? summary->hostAudioId : 0, name, 256);
+        name[255] = 0;
+        runAudioStage(s, name);
+      }
+    }
+    runMuxStage(s);
+    memFree(s->pictureLog);
+    memFree(request->moduleState);
+    request->moduleState = nullptr;
+    result = 1;
+  }
   if (request->settings) {
     memFree(request->settings);
     request->settings = nullptr;
   }
-  return 0;
+  return result;
 }
 
 }  // namespace mpeg1::host

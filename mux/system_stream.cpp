@@ -54,23 +54,29 @@ std::int32_t layer2FrameBytes(const std::uint8_t h[3]) {
   return 144000 * kbps / rate + ((h[2] >> 1) & 1);
 }
 
-// The end of the audio that belongs to the video: the audio file's bytes up to the frames of
-// audioFramesForVideo. The frames are found by their headers; where they cannot be followed,
-// everything is sent.
-std::int32_t audioBytesToSend(const MuxPlan& plan, FileHandle file, std::int32_t fileBytes) {
+// The audio the stream carries: the audio file's bytes up to the frames of audioFramesForVideo,
+// and where the last of those frames starts. The frames are found by their headers; where they
+// cannot be followed, everything is sent.
+struct AudioExtent {
+  std::int32_t bytes;
+  std::int32_t lastFrameStart;  // 0 when not known
+};
+
+AudioExtent audioToSend(const MuxPlan& plan, FileHandle file, std::int32_t fileBytes) {
   const std::int64_t frames = audioFramesForVideo(plan);
-  std::int32_t offset = 0;
+  std::int32_t offset = 0, lastStart = 0;
   for (std::int64_t k = 0; offset < fileBytes; ++k) {
-    if (k >= frames) return offset;
+    if (k >= frames) return {offset, lastStart};
     std::uint8_t header[3];
     if (platform::fileSeek(file, offset, platform::SeekFrom::Begin) != offset ||
         platform::fileRead(file, header, 3) != 3)
-      return fileBytes;
+      return {fileBytes, 0};
     const std::int32_t bytes = layer2FrameBytes(header);
-    if (bytes == 0) return fileBytes;
+    if (bytes == 0) return {fileBytes, 0};
+    lastStart = offset;
     offset += bytes;
   }
-  return fileBytes;
+  return {fileBytes, offset == fileBytes ? lastStart : 0};
 }
 
 std::int32_t fileLength(FileHandle file) {
@@ -89,9 +95,17 @@ class StreamWriter {
  public:
   explicit StreamWriter(MuxPlan& plan) : plan_(plan), R_(plan.muxRate) {}
 
-  Status run(std::int32_t videoBytes, std::int32_t audioBytes) {
+  Status run(std::int32_t videoBytes, std::int32_t audioBytes, std::int32_t lastFrameStart) {
     videoBytes_ = videoBytes;
     audioBytes_ = audioBytes;
+    lastFrameStart_ = lastFrameStart;
+    std::int32_t latest = 0;
+    for (std::int32_t i = 0; i < plan_.pictureCount; ++i) {
+      if (plan_.pictures[i].pts >= latest) {
+        latest = plan_.pictures[i].pts;
+        lastShownStart_ = plan_.pictures[i].startOffset;
+      }
+    }
     if (Status st = writePackHeader(plan_, 0)) return st;
     if (Status st = writeSystemHeader(plan_.outputFile, R_, plan_.video.bufferSize,
                                       plan_.audio.bufferSize))
@@ -148,7 +162,13 @@ class StreamWriter {
   }
 
   Status sendVideo() {
-    const std::int32_t n = platform::fileRead(plan_.videoFile, packetPayload(plan_), kPayloadSize);
+    // The picture shown last starts a packet of its own, so that it is stamped: readers take
+    // the video's length from its stamp. At the end small pictures would otherwise share one
+    // packet, stamped with the first of them.
+    std::int32_t want = kPayloadSize;
+    if (lastShownStart_ > videoSent_ && lastShownStart_ - videoSent_ < want)
+      want = lastShownStart_ - videoSent_;
+    const std::int32_t n = platform::fileRead(plan_.videoFile, packetPayload(plan_), want);
     if (n < 0) return kStatusFileError;
     if (n == 0) {  // shorter than it was: what there was has been sent
       videoEnded_ = true;
@@ -166,11 +186,18 @@ class StreamWriter {
     const std::int32_t stamp = audioPacketStamp(plan_, audioSent_);
     std::int32_t n = 0;
     if (audioLeft()) {
-      const std::int32_t want = std::min<std::int32_t>(kPayloadSize, audioBytes_ - audioSent_);
+      // The last frame, like the last picture, starts a packet so that it is stamped.
+      std::int32_t want = std::min<std::int32_t>(kPayloadSize, audioBytes_ - audioSent_);
+      if (lastFrameStart_ > audioSent_ && lastFrameStart_ - audioSent_ < want)
+        want = lastFrameStart_ - audioSent_;
       n = platform::fileRead(plan_.audioFile, packetPayload(plan_), want);
     }
     if (n > 0) {
-      if (Status st = writePacket(plan_, kAudioStreamId, n, stamp, stamp)) return st;
+      // A packet cut short before the last frame may hold no frame start at all; the stamp
+      // then belongs to the next packet.
+      const bool frameStarts = audioFrameIndex(plan_, audioSent_ + n) > audioFrameIndex(plan_, audioSent_);
+      const std::int32_t pts = frameStarts ? stamp : 0;
+      if (Status st = writePacket(plan_, kAudioStreamId, n, pts, pts)) return st;
       audioSent_ += n;
       packetSent(n);
       return kOk;
@@ -196,6 +223,8 @@ class StreamWriter {
   std::int32_t packetNumber_ = 1;
   std::int32_t videoSent_ = 0, audioSent_ = 0;
   std::int64_t videoPaced_ = 0;  // video bytes, and the filler sent in the video's turns
+  std::int32_t lastShownStart_ = 0;
+  std::int32_t lastFrameStart_ = 0;
   bool videoEnded_ = false, audioEnded_ = false;
 };
 
@@ -207,12 +236,12 @@ Status openAndWrite(MuxPlan& plan, const char* audioName, const char* videoName,
   const std::int32_t videoBytes = fileLength(plan.videoFile);
   const std::int32_t audioFileBytes = fileLength(plan.audioFile);
   if (videoBytes < 0 || audioFileBytes < 0) return kStatusFileError;
-  const std::int32_t audioBytes = audioBytesToSend(plan, plan.audioFile, audioFileBytes);
+  const AudioExtent audio = audioToSend(plan, plan.audioFile, audioFileBytes);
   if (platform::fileSeek(plan.audioFile, 0, platform::SeekFrom::Begin) != 0) return kStatusFileError;
   plan.outputFile = platform::fileCreate(systemName);
   if (plan.outputFile == kNoFile) return kStatusFileError;
   StreamWriter writer(plan);
-  return writer.run(videoBytes, audioBytes);
+  return writer.run(videoBytes, audio.bytes, audio.lastFrameStart);
 }
 
 }  // namespace
@@ -323,10 +352,13 @@ PacketStamps videoPacketStamps(std::int32_t sent, std::int32_t bytes, const Pict
   return {e->pts, e->dts};
 }
 
-std::int32_t audioPacketStamp(const MuxPlan& plan, std::int32_t audioSent) {
+std::int64_t audioFrameIndex(const MuxPlan& plan, std::int32_t audioSent) {
   const double b = plan.audioFrameBytes;
-  const auto k = static_cast<std::int64_t>((audioSent + b - kStartSlack) / b);
-  return audioFrameStamp(plan, k);
+  return static_cast<std::int64_t>((audioSent + b - kStartSlack) / b);
+}
+
+std::int32_t audioPacketStamp(const MuxPlan& plan, std::int32_t audioSent) {
+  return audioFrameStamp(plan, audioFrameIndex(plan, audioSent));
 }
 
 Status multiplexStreams(const PictureLogEntry* log, std::int16_t pictureCount,

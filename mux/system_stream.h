@@ -39,7 +39,8 @@ struct PacketStamps {
 // or 0 and 0 when none does.
 PacketStamps videoPacketStamps(std::int32_t sent, std::int32_t bytes, const PictureLogEntry* log,
                                std::int16_t pictureCount);
-// The presentation stamp of the first audio frame that starts at or after byte `audioSent`.
+// The number of the first audio frame that starts at or after byte `audioSent`, and its stamp.
+std::int64_t audioFrameIndex(const MuxPlan& plan, std::int32_t audioSent);
 std::int32_t audioPacketStamp(const MuxPlan& plan, std::int32_t audioSent);
 
 // Plans and writes the system stream from the two elementary stream files. Result 0, 2000 (a

@@ -86,13 +86,17 @@ void BitWriter::putBits(std::uint32_t value, int n) {
     c->bitsLeft -= k;
     c->freeInWord -= k;
   }
-  if (pendingBits_ > kFlushThreshold && !periodicFlush()) status_ = kStatusFileError;
+  // After a failed write the chunks hold words already turned to stream order, and the file is
+  // incomplete anyway: no further batch is tried, and the owner stops at its next check.
+  if (pendingBits_ > kFlushThreshold && status_ != kStatusFileError && !periodicFlush())
+    status_ = kStatusFileError;
 }
 
 bool BitWriter::periodicFlush() {
   std::int32_t written = 0;
   BitChunk* c = head_;
-  while (c && written < kFlushThreshold) {
+  // The tail, being filled, never goes out here.
+  while (c && c != tail_ && written < kFlushThreshold) {
     if (!chunkEmpty(c)) {
       const std::int32_t words = c->wordIndex + 1;
       if (!writeWords(file_, c, words)) return false;
@@ -116,8 +120,9 @@ void BitWriter::alignToByte() {
 }
 
 std::uint16_t BitWriter::close() {
-  std::uint16_t result = 0;
-  std::int32_t m = pendingBits_;
+  // A failed batch left the file incomplete and its chunk's words swapped: write nothing more.
+  std::uint16_t result = status_ == kStatusFileError ? kStatusFileError : 0;
+  std::int32_t m = result ? 0 : pendingBits_;
   for (BitChunk* c = head_; c && m > 0 && result == 0; c = c->next) {
     if (chunkEmpty(c)) continue;
     std::int32_t partialWord = c->wordIndex;

@@ -1,6 +1,7 @@
 #include "videoenc/source_picture.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/memory.h"
 #include "videoenc/dsp.h"

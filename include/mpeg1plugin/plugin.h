@@ -246,6 +246,197 @@ typedef struct HostCallbacks {
   HcPlacePicture placePicture; /* 31: a picture object is placed */
 } HostCallbacks;
 
+/* ---- The export object (op 5) --------------------------------------------------------------- */
+/* Op 5 creates an export object and leaves the address of its ExportCallTable in callTable. The
+ * host exports through the table's entries: each is a function (MPEG1_STDCALL: it removes all of
+ * its arguments) that takes the object - the table's field 47 - first, then the host's 32-bit
+ * arguments, and returns what the object's method returned. The object's methods return 0 for
+ * success and non-zero for failure (ExportSupportsFn excepted).
+ *
+ * A host exports a sequence like this:
+ *   op 5                              the object; set exportObject = table->object
+ *   table->beginSession(obj)          begin and file records (nothing to answer)
+ *   table->beginStream(obj, &video)   an ExportStreamDescriptor of kind 2 with its format
+ *   table->writeFrame(obj, 0, ref, 0, 0, 0, 0, 0, 0)   once per frame, a host picture reference
+ *   table->endStream(obj)             the video is complete (1: it could not be finished)
+ *   table->writeAudio(obj, &summary)  an AudioSummary whose hostAudioId names the sequence's audio
+ *   table->endSession(obj)            multiplexes the system stream (1: it failed)
+ *   op 7 (callTable still set)        destroys the object
+ * Frames reach the module as host picture references: hostServices 0x30 turns the reference into
+ * a value for 0x11C, which gives a HostPictureRecord; 0x134 gives its pixel rows and 0x138 ends
+ * the module's use of the record. Op 2 does nothing while exportObject is set.
+ *
+ * The entries, by field (a, b, c ... are the host's arguments after the object; "slot" is the
+ * object's method; a record is built by the entry and passed by address; "16-bit" members hold
+ * the low half of their argument):
+ *   0, 1        0
+ *   2           (a, b)        slot 12 (a, b)
+ *   3           (a)           slot 47: beginStream of {1, 0, a, 0 ...}
+ *   4           ()            slot 49: beginStream of {1, 0, 0 ...} (a kind-1 stream)
+ *   5           ()            slot 45: beginSession
+ *   6           (a, b, c)     slot 31 {a, b, c}
+ *   7           (a)           slot 29 () - a is dropped
+ *   8           (a, b)        slot 44: supports(0, &{a, b})
+ *   9           ()            slot 14
+ *   10          (a, b)        slot 42 (a, b)
+ *   11          (a, b)        slot 34 {1, address of the entry's own argument a, b}
+ *   12          (a .. g)      slot 23 {a, b, c, d, e 16-bit, f, g}
+ *   13          (a .. h)      slot 28 writeFrame(a, frame reference, c .. h)
+ *   14          (a .. k)      slot 25 {a .. j} - k is dropped
+ *   15          ()            slot 48: endStream
+ *   16          ()            slot 50: endStream (ends the kind-1 stream of field 4)
+ *   17          ()            slot 46: fileEnd, then finish (slot 1): endSession
+ *   18, 19      ()            slots 32, 30
+ *   20          (a .. f)      slot 26 {a, b 16-bit, c, d, e} - f is dropped
+ *   21          (a)           slot 43: supports(6, a)
+ *   22          (a .. i)      slot 24 {a .. h} - i is dropped
+ *   23          ()            slot 13
+ *   24          (a .. e)      slot 33 {a .. e}
+ *   25          (a .. j)      slot 27 {a .. f, g[0], g[1], text, length}: text is a copy of the
+ *                             first i (at most 64) bytes of the text h, each widened to a signed
+ *                             16-bit character - j is dropped
+ *   26          (a .. j)      slot 27 {a .. f, g[0], g[1], h, i} - j is dropped
+ *   27          (a, b)        nothing; returns 0
+ *   28, 29      0
+ *   30, 31      (a)           slots 20, 21 (a)
+ *   32          ()            slot 22
+ *   33          (a)           slot 35 (a)
+ *   34          ()            slot 36
+ *   35          (a .. d)      slot 37 {a, b, c, d}
+ *   36          (a)           slot 38 (a)
+ *   37          ()            slot 39
+ *   38          (a)           slot 40 (a)
+ *   39          (a, b, c)     slot 41 (a, b, c)
+ *   40 .. 43, 45  0
+ *   44, 46      the host's own: the module leaves them as they are
+ *   47          the object
+ *   48 .. 58    slots 0 .. 9 and 43, laid out like the first twelve entries of HostCallbacks:
+ *               48 begin (a), 49 finish (), 50 file (a), 51 fileEnd (), 52 beginStream (a),
+ *               53 endStream (), 54 writeAudio (a), 55 streamEnded (a), 56 slot 8 (a),
+ *               57 slot 9 (a, b, c), 58 supports (a, b)
+ * The object's own methods: beginStream (slot 4), endStream (5), writeAudio (6), streamEnded
+ * (7), writeFrame (28), supports (43) and finish (1). Every other slot answers 0 and does nothing,
+ * except the composed slots 44 to 51 named above (slot 51 returns its argument).
+ */
+
+/* The format of a video stream, the tenth field of its descriptor. */
+typedef struct ExportVideoFormat {
+  int32_t frameCount; /* the frames the host will hand over */
+  int32_t frameMs;    /* milliseconds per frame: the picture rate the stream declares */
+} ExportVideoFormat;
+
+/* A stream descriptor: beginStream announces a stream, streamEnded reports one as ended. */
+typedef struct ExportStreamDescriptor {
+  intptr_t kind;   /* 2: video; every other kind is only kept on the object's list */
+  intptr_t ended;  /* streamEnded: 1 when the video ended as it should (the export goes on) */
+  intptr_t value;  /* third field: the argument of table field 3 */
+  intptr_t reserved[6];
+  const ExportVideoFormat* format; /* kind 2: the video's format; none: the stream is ignored */
+} ExportStreamDescriptor;
+
+/* The colour table of an indexed host picture. */
+typedef struct HostColourRecord {
+  int16_t reserved0;
+  int16_t count;           /* byte 2: entries used (at most 256) */
+  int32_t reserved4[2];
+  uint8_t entries[256][3]; /* byte 12: blue, green, red - a bitmap table's byte order */
+} HostColourRecord;
+
+/* A host picture as hostServices 0x11C describes it to the export object. */
+typedef struct HostPictureRecord {
+  int32_t kind;       /* 6: a two-colour picture, black (index 0) and white (1) */
+  int32_t reserved04;
+  int32_t width;      /* byte 8 */
+  int32_t height;     /* byte 12: positive, the rows bottom-up */
+  int32_t reserved10;
+  int32_t bitCount;   /* byte 20: 1, 4, 8 or 24 */
+  int32_t reserved18[5];
+  const HostColourRecord* colours; /* byte 44: bit counts up to 8 (not kind 6) */
+} HostPictureRecord;
+
+typedef int32_t(MPEG1_STDCALL* ExportCall0)(void* object);
+typedef int32_t(MPEG1_STDCALL* ExportCall1)(void* object, intptr_t a);
+typedef int32_t(MPEG1_STDCALL* ExportCall2)(void* object, intptr_t a, intptr_t b);
+typedef int32_t(MPEG1_STDCALL* ExportCall3)(void* object, intptr_t a, intptr_t b, intptr_t c);
+typedef int32_t(MPEG1_STDCALL* ExportCall4)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                            intptr_t d);
+typedef int32_t(MPEG1_STDCALL* ExportCall5)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                            intptr_t d, intptr_t e);
+typedef int32_t(MPEG1_STDCALL* ExportCall6)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                            intptr_t d, intptr_t e, intptr_t f);
+typedef int32_t(MPEG1_STDCALL* ExportCall7)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                            intptr_t d, intptr_t e, intptr_t f, intptr_t g);
+typedef int32_t(MPEG1_STDCALL* ExportCall8)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                            intptr_t d, intptr_t e, intptr_t f, intptr_t g,
+                                            intptr_t h);
+typedef int32_t(MPEG1_STDCALL* ExportCall9)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                            intptr_t d, intptr_t e, intptr_t f, intptr_t g,
+                                            intptr_t h, intptr_t i);
+typedef int32_t(MPEG1_STDCALL* ExportCall10)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                             intptr_t d, intptr_t e, intptr_t f, intptr_t g,
+                                             intptr_t h, intptr_t i, intptr_t j);
+typedef int32_t(MPEG1_STDCALL* ExportCall11)(void* object, intptr_t a, intptr_t b, intptr_t c,
+                                             intptr_t d, intptr_t e, intptr_t f, intptr_t g,
+                                             intptr_t h, intptr_t i, intptr_t j, intptr_t k);
+
+/* The export object's call table: 59 fields (see above for what each reaches). */
+typedef struct ExportCallTable {
+  intptr_t zero0, zero1;           /* 0, 1 */
+  ExportCall2 slot12;              /* 2 */
+  ExportCall1 beginValueStream;    /* 3 */
+  ExportCall0 beginKind1Stream;    /* 4 */
+  ExportCall0 beginSession;        /* 5 */
+  ExportCall3 slot31;              /* 6 */
+  ExportCall1 slot29;              /* 7 */
+  ExportCall2 supportsPair;        /* 8 */
+  ExportCall0 slot14;              /* 9 */
+  ExportCall2 slot42;              /* 10 */
+  ExportCall2 slot34;              /* 11 */
+  ExportCall7 slot23;              /* 12 */
+  ExportCall8 writeFrame;          /* 13 */
+  ExportCall11 slot25;             /* 14 */
+  ExportCall0 endStreamAlso;       /* 15 */
+  ExportCall0 endKind1Stream;      /* 16 */
+  ExportCall0 endSession;          /* 17 */
+  ExportCall0 slot32;              /* 18 */
+  ExportCall0 slot30;              /* 19 */
+  ExportCall6 slot26;              /* 20 */
+  ExportCall1 supportsKind6;       /* 21 */
+  ExportCall9 slot24;              /* 22 */
+  ExportCall0 slot13;              /* 23 */
+  ExportCall5 slot33;              /* 24 */
+  ExportCall10 slot27Text;         /* 25 */
+  ExportCall10 slot27;             /* 26 */
+  ExportCall2 nothing;             /* 27 */
+  intptr_t zero28, zero29;         /* 28, 29 */
+  ExportCall1 slot20;              /* 30 */
+  ExportCall1 slot21;              /* 31 */
+  ExportCall0 slot22;              /* 32 */
+  ExportCall1 slot35;              /* 33 */
+  ExportCall0 slot36;              /* 34 */
+  ExportCall4 slot37;              /* 35 */
+  ExportCall1 slot38;              /* 36 */
+  ExportCall0 slot39;              /* 37 */
+  ExportCall1 slot40;              /* 38 */
+  ExportCall3 slot41;              /* 39 */
+  intptr_t zero40, zero41, zero42, zero43; /* 40 .. 43 */
+  intptr_t host44;                 /* 44: the host's */
+  intptr_t zero45;                 /* 45 */
+  intptr_t host46;                 /* 46: the host's */
+  void* object;                    /* 47: the first argument of every entry */
+  ExportCall1 begin;               /* 48: slot 0 */
+  ExportCall0 finish;              /* 49: slot 1 */
+  ExportCall1 file;                /* 50: slot 2 */
+  ExportCall0 fileEnd;             /* 51: slot 3 */
+  ExportCall1 beginStream;         /* 52: slot 4 */
+  ExportCall0 endStream;           /* 53: slot 5 */
+  ExportCall1 writeAudio;          /* 54: slot 6 */
+  ExportCall1 streamEnded;         /* 55: slot 7 */
+  ExportCall1 slot8;               /* 56 */
+  ExportCall3 slot9;               /* 57 */
+  ExportCall2 supports;            /* 58: slot 43 */
+} ExportCallTable;
+
 /* ---- The entry ------------------------------------------------------------------------------ */
 MPEG1_EXPORT int32_t MPEG1_STDCALL PluginEntry(int32_t op, HostRequest* request);
 typedef int32_t(MPEG1_STDCALL* PluginEntryFn)(int32_t op, HostRequest* request);
@@ -317,6 +508,36 @@ MPEG1_AT(HostCallbacks, unitEnd, 24);
 MPEG1_AT(HostCallbacks, audioSummary, 14 * 4);
 MPEG1_AT(HostCallbacks, placePicture, 31 * 4);
 MPEG1_AT(AudioSummary, hostAudioId, 0x14);
+MPEG1_AT(ExportStreamDescriptor, format, 36);
+MPEG1_AT(HostColourRecord, count, 2);
+MPEG1_AT(HostColourRecord, entries, 12);
+MPEG1_AT(HostPictureRecord, width, 8);
+MPEG1_AT(HostPictureRecord, height, 12);
+MPEG1_AT(HostPictureRecord, bitCount, 20);
+MPEG1_AT(HostPictureRecord, colours, 44);
+MPEG1_AT(ExportCallTable, slot12, 2 * 4);
+MPEG1_AT(ExportCallTable, beginSession, 5 * 4);
+MPEG1_AT(ExportCallTable, supportsPair, 8 * 4);
+MPEG1_AT(ExportCallTable, writeFrame, 13 * 4);
+MPEG1_AT(ExportCallTable, slot25, 14 * 4);
+MPEG1_AT(ExportCallTable, endSession, 17 * 4);
+MPEG1_AT(ExportCallTable, slot26, 20 * 4);
+MPEG1_AT(ExportCallTable, supportsKind6, 21 * 4);
+MPEG1_AT(ExportCallTable, slot27Text, 25 * 4);
+MPEG1_AT(ExportCallTable, nothing, 27 * 4);
+MPEG1_AT(ExportCallTable, zero28, 28 * 4);
+MPEG1_AT(ExportCallTable, slot20, 30 * 4);
+MPEG1_AT(ExportCallTable, slot41, 39 * 4);
+MPEG1_AT(ExportCallTable, zero40, 40 * 4);
+MPEG1_AT(ExportCallTable, host44, 44 * 4);
+MPEG1_AT(ExportCallTable, host46, 46 * 4);
+MPEG1_AT(ExportCallTable, object, 47 * 4);
+MPEG1_AT(ExportCallTable, begin, 48 * 4);
+MPEG1_AT(ExportCallTable, beginStream, 52 * 4);
+MPEG1_AT(ExportCallTable, writeAudio, 54 * 4);
+MPEG1_AT(ExportCallTable, supports, 58 * 4);
+static_assert(sizeof(ExportCallTable) == 59 * 4, "ExportCallTable is 59 fields");
+static_assert(sizeof(ExportStreamDescriptor) == 40, "ExportStreamDescriptor is 10 fields");
 static_assert(sizeof(ExportSettings) == 20, "ExportSettings is 20 bytes");
 static_assert(sizeof(AudioSummary) == 36, "AudioSummary is 36 bytes");
 #undef MPEG1_AT

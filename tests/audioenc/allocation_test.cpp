@@ -16,9 +16,12 @@ TEST(AllocationTable, IsChosenByRateAndBitRate) {
     int allocationBits;  // one channel's allocation fields
   };
   const Case cases[] = {
-      {32000, 32000, 'd', 12, 2 * 4 + 10 * 3},  {44100, 32000, 'c', 8, 2 * 4 + 6 * 3},
-      {48000, 32000, 'c', 8, 26},               {32000, 96000, 'b', 30, 11 * 4 + 12 * 3 + 7 * 2},
-      {44100, 192000, 'b', 30, 94},             {48000, 96000, 'a', 27, 11 * 4 + 12 * 3 + 4 * 2},
+      {32000, 32000, 'd', 12, 2 * 4 + 10 * 3},
+      {44100, 32000, 'c', 8, 2 * 4 + 6 * 3},
+      {48000, 32000, 'c', 8, 26},
+      {32000, 96000, 'b', 30, 11 * 4 + 12 * 3 + 7 * 2},
+      {44100, 192000, 'b', 30, 94},
+      {48000, 96000, 'a', 27, 11 * 4 + 12 * 3 + 4 * 2},
       {48000, 192000, 'a', 27, 88},
   };
   for (const Case& c : cases) {
@@ -70,8 +73,10 @@ TEST(Quantisation, CoefficientsFollowTheRule) {
     std::uint16_t steps;
     float a, b;
   };
-  const Case cases[] = {{3, 0.75f, -0.25f},       {5, 0.625f, -0.375f},
-                        {9, 0.5625f, -0.4375f},   {31, 0.96875f, -0.03125f},
+  const Case cases[] = {{3, 0.75f, -0.25f},
+                        {5, 0.625f, -0.375f},
+                        {9, 0.5625f, -0.4375f},
+                        {31, 0.96875f, -0.03125f},
                         {2047, 2047.0f / 2048, -1.0f / 2048},
                         {65535, 65535.0f / 65536, -1.0f / 65536}};
   for (const Case& c : cases) {
@@ -99,8 +104,13 @@ TEST(Quantisation, LevelsOfKnownValues) {
     std::uint32_t level;
   };
   const Case cases[] = {
-      {3, 0.0f, 1},  {31, 0.0f, 15},  {3, 0.99999994f, 2}, {3, -1.0f, 0},
-      {5, 0.0f, 2},  {9, 0.0f, 4},    {2047, -0.99999994f, 0},
+      {3, 0.0f, 1},
+      {31, 0.0f, 15},
+      {3, 0.99999994f, 2},
+      {3, -1.0f, 0},
+      {5, 0.0f, 2},
+      {9, 0.0f, 4},
+      {2047, -0.99999994f, 0},
       // With 16-bit codes, B = -2^-16 truncates to 0 at 32768 steps a unit: one level above
       // the middle, 1/32767 of the scale factor.
       {65535, 0.0f, 32768},
@@ -111,8 +121,8 @@ TEST(Quantisation, LevelsOfKnownValues) {
 TEST(Quantisation, NoValueBelowOneReachesAForbiddenCode) {
   // Normalised values lie strictly inside -1..+1; their levels must stay in 0..s-1 (an all-ones
   // code, or a grouped level of s, is not a valid sample), right up to the edges.
-  const std::uint16_t counts[] = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095,
-                                  8191, 16383, 32767, 65535};
+  const std::uint16_t counts[] = {3,   5,    7,    9,    15,   31,    63,    127,  255,
+                                  511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
   for (std::uint16_t s : counts) {
     std::vector<float> xs = {std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 0.5f};
     float x = 1.0f;
@@ -151,8 +161,8 @@ TEST(SampleCodes, FormatOfEachStepCount) {
     bool grouped;
     int width;
   };
-  const Case cases[] = {{3, true, 5},    {5, true, 7},     {7, false, 3},      {9, true, 10},
-                        {15, false, 4},  {31, false, 5},   {63, false, 6},     {255, false, 8},
+  const Case cases[] = {{3, true, 5},      {5, true, 7},       {7, false, 3},     {9, true, 10},
+                        {15, false, 4},    {31, false, 5},     {63, false, 6},    {255, false, 8},
                         {2047, false, 11}, {32767, false, 15}, {65535, false, 16}};
   for (const Case& c : cases) {
     EXPECT_EQ(sampleCodeFormat(c.steps).grouped, c.grouped) << c.steps;

@@ -85,7 +85,8 @@ TEST(Filterbank, SeparatesTheSubbands) {
     for (int block = 0; block < 64; ++block) {
       float in[32], out[32];
       for (int n = 0; n < 32; ++n)
-        in[n] = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979323846 * f * (32 * block + n)));
+        in[n] =
+            static_cast<float>(0.5 * std::sin(2 * 3.14159265358979323846 * f * (32 * block + n)));
       filterBlockReference(*t.m, history.data(), in, out);
       if (block < 16) continue;
       for (int sb = 0; sb < 32; ++sb) {

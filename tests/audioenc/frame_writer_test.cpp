@@ -52,7 +52,8 @@ TEST(FrameHeader, Bytes) {
     h.paddingBit = static_cast<std::uint8_t>(c.padding);
     const m1test::Bytes b = written([&](videoenc::BitWriter* w) { writeFrameHeader(h, w); });
     ASSERT_EQ(b.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], c.bytes[i]) << c.rate << " " << c.bitRate << " " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(b[i], c.bytes[i]) << c.rate << " " << c.bitRate << " " << i;
   }
   EXPECT_EQ(bitrateIndexOf(384000), 14);
   EXPECT_EQ(bitrateIndexOf(64000), 4);

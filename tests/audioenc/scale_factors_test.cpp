@@ -32,8 +32,7 @@ TEST(ScaleFactorIndex, IsTheSmallestEntryAboveThePeak) {
       {0.99999994f, 3},  // just below T[3]
       {2.0f, 0},         // at T[0]
       {5.0f, 0},         // beyond it
-      {1.9f, 0},
-      {1.5f, 1},
+      {1.9f, 0},        {1.5f, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(scaleFactorIndexOf(c.peak), c.index) << c.peak;
   for (int j = 1; j < 64; ++j) {
@@ -45,10 +44,10 @@ TEST(ScaleFactorIndex, IsTheSmallestEntryAboveThePeak) {
 TEST(ScaleFactorIndex, TakesThePeakOfEachPart) {
   float subband[32][kSlots] = {};
   std::int16_t index[3][32];
-  subband[5][0] = -1.0f;   // part 0: a negative peak counts by its size
+  subband[5][0] = -1.0f;  // part 0: a negative peak counts by its size
   subband[5][11] = 0.25f;
-  subband[5][12] = 0.1f;   // part 1
-  subband[5][35] = 0.9f;   // part 2, last slot
+  subband[5][12] = 0.1f;  // part 1
+  subband[5][35] = 0.9f;  // part 2, last slot
   for (int p = 0; p < 3; ++p) computeScaleFactors(subband, p, index);
   EXPECT_EQ(index[0][5], 2);
   EXPECT_EQ(index[1][5], scaleFactorIndexOf(0.1f));
@@ -88,10 +87,18 @@ TEST(Scfsi, ClassifiesTheDifferences) {
 // (the first, and for codes 1 and 3 the last index).
 void decodedIndices(int scfsi, const std::int16_t* used, std::int16_t* applied) {
   switch (scfsi) {
-    case 0: applied[0] = used[0], applied[1] = used[1], applied[2] = used[2]; break;
-    case 1: applied[0] = applied[1] = used[0], applied[2] = used[2]; break;
-    case 2: applied[0] = applied[1] = applied[2] = used[0]; break;
-    default: applied[0] = used[0], applied[1] = applied[2] = used[2]; break;
+    case 0:
+      applied[0] = used[0], applied[1] = used[1], applied[2] = used[2];
+      break;
+    case 1:
+      applied[0] = applied[1] = used[0], applied[2] = used[2];
+      break;
+    case 2:
+      applied[0] = applied[1] = applied[2] = used[0];
+      break;
+    default:
+      applied[0] = used[0], applied[1] = applied[2] = used[2];
+      break;
   }
 }
 

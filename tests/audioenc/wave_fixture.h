@@ -37,9 +37,9 @@ struct WaveShape {
   unsigned channels = 2;
   std::uint32_t sampleRate = 44100;
   unsigned bits = 16;
-  unsigned fmtExtra = 0;          // bytes after the 16 of the format (18-byte chunk: 2)
-  bool listBeforeData = false;    // an odd-sized LIST chunk between fmt and data
-  bool listAfterData = false;     // a chunk after the samples
+  unsigned fmtExtra = 0;            // bytes after the 16 of the format (18-byte chunk: 2)
+  bool listBeforeData = false;      // an odd-sized LIST chunk between fmt and data
+  bool listAfterData = false;       // a chunk after the samples
   std::int64_t dataSizeField = -1;  // the data chunk's size field; -1: the true size
 };
 
@@ -138,15 +138,16 @@ struct StreamWalk {
   bool valid = true;
   std::vector<int> lengths;
   std::vector<int> padding;
+  std::size_t tailBytes = 0;  // bytes after the last whole frame
 };
 
 inline StreamWalk walkLayer2(const Bytes& s) {
-  static const int kRates[15] = {0,   32,  48,  56,  64,  80,  96, 112,
-                                 128, 160, 192, 224, 256, 320, 384};
+  static const int kRates[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
   static const int kFreq[3] = {44100, 48000, 32000};
   StreamWalk w;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    w.tailBytes = s.size() - pos;
     if (pos + 4 > s.size() || s[pos] != 0xFF || (s[pos + 1] & 0xFE) != 0xFC) {
       w.valid = false;
       return w;
@@ -165,6 +166,7 @@ inline StreamWalk walkLayer2(const Bytes& s) {
     w.padding.push_back(pad);
     ++w.frames;
     pos += static_cast<std::size_t>(len);
+    w.tailBytes = 0;
   }
   return w;
 }

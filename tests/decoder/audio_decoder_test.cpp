@@ -351,6 +351,28 @@ TEST(AudioFrame, ScanStepsOverBodiesAndStopsAtTheEnd) {
   EXPECT_EQ(skipFrame(d.decoder), 8010);
 }
 
+TEST(AudioFrame, DamagedStreamsEndWithAnAudioStatus) {
+  const std::vector<std::uint8_t> clean = loudMonoFrames(12, true);
+  std::mt19937 rng(77);
+  std::vector<std::vector<std::uint8_t>> damaged;
+  for (int i = 1; i <= 32; ++i) damaged.emplace_back(clean.begin(), clean.begin() + clean.size() * i / 33);
+  for (int i = 0; i < 32; ++i) {
+    std::vector<std::uint8_t> b = clean;
+    for (int k = 0; k < 3; ++k) b[rng() % b.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    damaged.push_back(std::move(b));
+  }
+  std::vector<std::uint8_t> pcm(kAudioFrameBytes);
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    DecoderOnBytes d(damaged[i]);
+    Status st = d.status;
+    int frames = 0;
+    while (st == 0 && frames <= 12) st = decodeFrame(d.decoder, pcm.data(), frames++ > 0);
+    EXPECT_GE(st, 8001);
+    EXPECT_LE(st, 8010);
+  }
+}
+
 // ---- Tables against their definitions ---------------------------------------------------------
 
 TEST(AudioTables, ScaleFactorsMatrixAndWindow) {

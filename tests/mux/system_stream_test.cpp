@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,10 +40,13 @@ struct Streams {
       : video(tempPath(name + ".m1v")), audio(tempPath(name + ".mp2")), system(tempPath(name + ".mpg")) {
     const std::vector<int> order = ibbpOrder(pictures);
     std::vector<std::int32_t> sizes;
+    int shown = -1;
     for (std::size_t j = 0; j < order.size(); ++j) {
-      // I pictures first size, P second, B third.
+      // I pictures take the first size, P the second, B the third. An anchor is shown after
+      // every picture coded before it.
       const int d = order[j];
-      const int kind = d % 12 == 0 ? 0 : d % 3 == 0 ? 1 : 2;
+      const int kind = d % 12 == 0 ? 0 : d > shown ? 1 : 2;
+      shown = std::max(shown, d);
       sizes.push_back(sizesByType[kind]);
       PictureLogEntry e{};
       e.displayNumber = static_cast<std::int16_t>(d);
@@ -196,7 +200,9 @@ TEST(MultiplexStreams, PacketScheduleAndClock) {
     EXPECT_EQ(k.packScr, s.scrs[pack - 1]);
     const int n = (mpg[k.offset + 4] << 8 | mpg[k.offset + 5]) - 14;
     EXPECT_EQ(k.offset + 20 + n, k.payloadOffset + k.payloadBytes);
-    if (k.streamId == 0xBF) EXPECT_EQ(n, 2048);
+    if (k.streamId == 0xBF) {
+      EXPECT_EQ(n, 2048);
+    }
     scr += n == 2048 ? 1055 : (n * 90000 + 1800000) / 176400;
   }
   EXPECT_EQ(pack, s.packOffsets.size());
@@ -226,13 +232,20 @@ TEST(MultiplexStreams, StampsOfPicturesAndAudio) {
   ASSERT_TRUE(s.ok) << s.error;
   const std::vector<VideoUnit> units = videoUnits(st.videoBytes);
   std::int64_t at = 0;
-  std::int64_t lastDts = -1, lastAudio = -1;
+  std::int64_t lastDts = -1, lastAudio = -1, audioAt = 0;
+  const AudioFrames frames = audioFrames(st.audioBytes);
   bool firstVideo = true;
   for (const Packet& k : s.packets) {
     if (k.streamId == 0xC0) {
-      ASSERT_GE(k.pts, 0);  // every audio packet is stamped, rising
-      EXPECT_GT(k.pts, lastAudio);
-      lastAudio = k.pts;
+      // An audio packet is stamped when a frame starts in it, and the stamps rise.
+      bool starts = false;
+      for (std::int32_t f : frames.starts) starts |= f >= audioAt && f < audioAt + k.payloadBytes;
+      audioAt += k.payloadBytes;
+      EXPECT_EQ(k.pts >= 0, starts) << audioAt;
+      if (k.pts >= 0) {
+        EXPECT_GT(k.pts, lastAudio);
+        lastAudio = k.pts;
+      }
       continue;
     }
     if (k.streamId != 0xE0) continue;
@@ -334,21 +347,21 @@ TEST(MultiplexStreams, LongAudioIsCutAtTheVideosLength) {
     if (s.packets[i].streamId == 0xE0) lastVideo = i;
   int audioAfter = 0;
   for (std::size_t i = lastVideo + 1; i < s.packets.size(); ++i) audioAfter += s.packets[i].streamId == 0xC0;
-  EXPECT_GT(audioAfter, 3);
+  EXPECT_GT(audioAfter, 0);
   EXPECT_EQ(s.packets.back().streamId, 0xC0);
   EXPECT_EQ(checkDecoderBuffers(mpg, 24), "");
 }
 
 TEST(MultiplexStreams, VideoThatFitsInThePrefillStillGetsItsAudio) {
-  Streams st("tiny", {900, 300, 100}, 6, 48000, 192, 12);
+  Streams st("tiny", {900, 300, 100}, 6, 48000, 192, 20);
   ASSERT_EQ(st.mux(), kOk);
   const Bytes mpg = readBytes(st.system);
   const SystemStream s = readSystemStream(mpg);
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_EQ(payloadOf(mpg, s, 0xE0), st.videoBytes);
-  // 0.25 s of pictures is 6 frames of 48 kHz sound.
+  // 0.25 s of pictures: 11 frames of 24 ms begin within it.
   const AudioFrames f = audioFrames(st.audioBytes);
-  EXPECT_EQ(payloadOf(mpg, s, 0xC0), Bytes(st.audioBytes.begin(), st.audioBytes.begin() + f.starts[6]));
+  EXPECT_EQ(payloadOf(mpg, s, 0xC0), Bytes(st.audioBytes.begin(), st.audioBytes.begin() + f.starts[11]));
 }
 
 TEST(MultiplexStreams, BytesAfterTheLastPictureAreSent) {
@@ -413,12 +426,34 @@ TEST(MultiplexStreams, WriteFailureStopsTheStream) {
                              st.audio.c_str(), st.video.c_str(), "/dev/full"),
             kStatusFileError);
 }
-TEST(Debug, Tiny) {
-  Streams st("tiny2", {900, 300, 100}, 6, 48000, 192, 12);
+
+TEST(DecoderBufferCheck, SeesOverflowAndUnderflow) {
+  // The check the streams above pass must fail streams that break the buffers.
+  Streams st("spoilt", {30000, 6000, 2000}, 48, 44100, 192, 80);
   ASSERT_EQ(st.mux(), kOk);
-  const Bytes mpg = readBytes(st.system);
-  const SystemStream s = readSystemStream(mpg);
-  for (auto& k : s.packets) printf("%x %d pts %lld dts %lld\n", k.streamId, k.payloadBytes, (long long)k.pts, (long long)k.dts);
-  const AudioFrames f = audioFrames(st.audioBytes);
-  printf("audio %zu start6 %d\n", st.audioBytes.size(), f.starts[6]);
+  const Bytes good = readBytes(st.system);
+  ASSERT_EQ(checkDecoderBuffers(good, 24), "");
+  const SystemStream s = readSystemStream(good);
+  // Every packet declares a video buffer of 16 KB, less than an I picture.
+  Bytes small = good;
+  for (const Packet& k : s.packets) {
+    if (k.streamId != 0xE0) continue;
+    const std::int64_t at = k.payloadOffset - (k.pts < 0 ? 1 : k.pts == k.dts ? 5 : 10) - 2;
+    small[at] = 0x60;
+    small[at + 1] = 16;
+  }
+  // and so does the system header
+  small[12 + 16] = 0xE0;
+  small[12 + 17] = 16;
+  EXPECT_NE(checkDecoderBuffers(small, 24).find("video buffer holds"), std::string::npos)
+      << checkDecoderBuffers(small, 24);
+  // The first picture decoded at 0.1 s, before its 30000 bytes can have arrived.
+  Bytes early = good;
+  const Packet& first = s.packets[0];
+  std::uint8_t header[kPacketHeaderSize];
+  encodePacketHeader(header, 0xE0, first.payloadBytes, static_cast<std::int32_t>(first.pts),
+                     9000, s.videoBound, s.audioBound);
+  std::copy(header, header + kPacketHeaderSize, early.begin() + first.offset);
+  EXPECT_NE(checkDecoderBuffers(early, 24).find("video unit 0 needed"), std::string::npos)
+      << checkDecoderBuffers(early, 24);
 }

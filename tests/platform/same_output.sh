@@ -1,17 +1,17 @@
 #!/bin/sh
 # The Windows build and the native build must write the same bytes from the same input: the
 # encoders are exact to the bit and the import is integer arithmetic. Runs both reference hosts
-# on one input, through the session and through the export object, and compares every file.
+# on one input, through the session and through the export object, and the codecs alone
+# (m1codec), and compares every file.
 # Usage: same_output.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR WORK_DIR WINE_RUNNER
 # Exit 77 (skipped) when the native host cannot do the job yet: nothing to compare against.
 set -u
-native="$1/mpeg1host"
-windows="$2/mpeg1host.exe"
+nativeBin="$1"
+windowsBin="$2"
 work="$3"
 wine="$4"
 
-[ -x "$native" ] || { echo "skipped: no native mpeg1host at $native"; exit 77; }
-[ -f "$windows" ] || { echo "FAIL: no $windows"; exit 1; }
+[ -x "$nativeBin/mpeg1host" ] || { echo "skipped: no native mpeg1host in $nativeBin"; exit 77; }
 rm -rf "$work"
 mkdir -p "$work/native" "$work/windows"
 # Wine shows the Unix root as drive Z:.
@@ -19,11 +19,16 @@ winpath() { printf 'Z:%s\n' "$1" | tr '/' '\\'; }
 
 status=0
 compared=0
-# Runs one job on both builds: $1 a name, then the command's arguments, in which @OUT@ stands for
-# the job's output folder and @SRC@ for the folder of inputs, each as that build names it.
+# Runs one job on both builds: $1 a name, $2 the program (mpeg1host or m1codec), then its
+# arguments, in which @OUT@ stands for the job's output folder and @SRC@ for the folder of
+# inputs, each as that build names it.
 job() {
   name="$1"
-  shift
+  native="$nativeBin/$2"
+  windows="$windowsBin/$2.exe"
+  shift 2
+  [ -x "$native" ] || { echo "skipped: no native $native"; return 0; }
+  [ -f "$windows" ] || { echo "FAIL: no $windows"; status=1; return 0; }
   nat=$(printf '%s\n' "$@" | sed -e "s|@OUT@|$work/native/$name|g" -e "s|@SRC@|$work/source|g")
   mkdir -p "$work/native/$name" "$work/windows/$name"
   # shellcheck disable=SC2086
@@ -63,14 +68,27 @@ job() {
   done
 }
 
-job session export @OUT@/clip.mpg --pattern 176x120:36 --tone 1.5 --keep-video
-job object export @OUT@/clip.mpg --pattern 160x112:20 --tone 1 --object --quality 60 --motion 40
-job video export @OUT@/clip.mpg --pattern 352x240:12 --video-only
+job session mpeg1host export @OUT@/clip.mpg --pattern 176x120:36 --tone 1.5 --keep-video
+job object mpeg1host export @OUT@/clip.mpg --pattern 160x112:20 --tone 1 --object --quality 60 --motion 40
+job video mpeg1host export @OUT@/clip.mpg --pattern 352x240:12 --video-only
 # Import what the native build exported, on both builds.
+mkdir -p "$work/source"
 if [ -f "$work/native/session/clip.mpg" ]; then
-  mkdir -p "$work/source"
   cp "$work/native/session/clip.mpg" "$work/source/clip.mpg"
-  job import import @SRC@/clip.mpg --y4m @OUT@/clip.y4m --audio @OUT@/clip.wav --bits 16
+  job import mpeg1host import @SRC@/clip.mpg --y4m @OUT@/clip.y4m --audio @OUT@/clip.wav --bits 16
+fi
+
+# The audio encoder alone, on signals of each sample rate and both channel counts.
+if command -v ffmpeg >/dev/null 2>&1; then
+  for spec in "44100 2 1" "48000 1 4" "32000 2 7"; do
+    set -- $spec
+    ffmpeg -nostdin -loglevel error -y -f lavfi \
+      -i "aevalsrc=0.5*sin(440*2*PI*t)+0.2*sin(3100*2*PI*t)*sin(3*t)|0.4*sin(660*2*PI*t)+0.1*sin(9000*2*PI*t):s=$1:d=2" \
+      -ac "$2" -c:a pcm_s16le "$work/source/tone$1.wav"
+    job "audio$1" m1codec encode-audio @SRC@/tone$1.wav @OUT@/tone.mp2 --level "$3"
+  done
+else
+  echo "skipped: no ffmpeg to make the audio encoder's input"
 fi
 
 [ $status -eq 0 ] || exit 1

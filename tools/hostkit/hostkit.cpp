@@ -1,5 +1,6 @@
 #include "tools/hostkit/hostkit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,11 @@ std::string Plugin::besideProgram(const char* argv0) {
     self[n] = 0;
     dir = self;
   }
+#else
+  // argv[0] may be a bare name found on the PATH; the system knows where the program really is.
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n > 0 && n < sizeof self) dir.assign(self, n);
 #endif
   if (dir.empty() && argv0) dir = argv0;
   size_t cut = dir.find_last_of("/\\");
@@ -119,8 +125,25 @@ struct Services {
     return id;
   }
 
+  // A frame picture of the export, by its reference, by the value 0x30 gave, or by its record.
+  static Host::FramePicture* frameByRef(void* ref) {
+    auto it = h().framePictures.find(addr(ref));
+    return it == h().framePictures.end() ? nullptr : it->second.get();
+  }
+  static Host::FramePicture* frameByValue(void* value) {
+    for (auto& [ref, f] : h().framePictures)
+      if (f.get() == value) return f.get();
+    return nullptr;
+  }
+  static Host::FramePicture* frameByRecord(void* rec) {
+    for (auto& [ref, f] : h().framePictures)
+      if (&f->record == rec) return f.get();
+    return nullptr;
+  }
+
   static void* MPEG1_STDCALL pictureMemory(void* picture) {
     record("pictureMemory", {addr(picture)});
+    if (Host::FramePicture* f = frameByRef(picture)) return f;
     HostPicture* p = Services::picture(picture);
     return p ? p->pixels.data() : nullptr;
   }
@@ -198,16 +221,23 @@ struct Services {
 
   static void* MPEG1_STDCALL pictureRecord(void* value) {
     record("pictureRecord", {addr(value)});
-    return value;
+    Host::FramePicture* f = frameByValue(value);
+    if (!f) return nullptr;
+    ++f->recordsOut;
+    return &f->record;
   }
 
   static void* MPEG1_STDCALL pictureRows(void* rec, int32_t a, int32_t b) {
     record("pictureRows", {addr(rec), a, b});
-    return nullptr;
+    Host::FramePicture* f = frameByRecord(rec);
+    return f && !f->rows.empty() ? f->rows.data() : nullptr;
   }
 
   static int32_t MPEG1_STDCALL releasePictureRecord(void* rec) {
     record("releasePictureRecord", {addr(rec)});
+    Host::FramePicture* f = frameByRecord(rec);
+    if (!f) return 0;
+    ++f->releases;
     return 1;
   }
 
@@ -427,6 +457,22 @@ int32_t Host::exportFrame(int32_t frameNumber, int32_t width, int32_t height, in
   r.colourCount = static_cast<int32_t>(colours.size() / 3);
   r.colourTable = colours.empty() ? nullptr : const_cast<uint8_t*>(colours.data());
   return call(OP_EXPORT_FRAME);
+}
+
+intptr_t Host::addFramePicture(const Bitmap& frame, int32_t kind) {
+  auto f = std::make_unique<FramePicture>();
+  f->record.kind = kind;
+  f->record.width = frame.width;
+  f->record.height = frame.height;
+  f->record.bitCount = frame.bitCount;
+  const size_t entries = std::min<size_t>(frame.colours.size() / 3, 256);
+  f->colours.count = static_cast<int16_t>(entries);
+  std::memcpy(f->colours.entries, frame.colours.data(), entries * 3);
+  if (frame.bitCount <= 8) f->record.colours = &f->colours;
+  f->rows = frame.rows;
+  intptr_t ref = nextHandle_++;
+  framePictures[ref] = std::move(f);
+  return ref;
 }
 
 size_t Host::countCalls(const std::string& name) const {

@@ -16,6 +16,8 @@
 
 namespace hostkit {
 
+struct Bitmap;
+
 // The plug-in library, loaded by path.
 class Plugin {
  public:
@@ -83,6 +85,19 @@ class Host {
   // entries (blue, green, red as a bitmap's table has them). frameNumber counts from 1.
   int32_t exportFrame(int32_t frameNumber, int32_t width, int32_t height, int32_t bitCount,
                       const uint8_t* rows, const std::vector<uint8_t>& colours = {});
+
+  // A frame kept as a host picture for the export object: the returned reference is what the
+  // host passes to writeFrame, and hostServices 0x30, 0x11C, 0x134 and 0x138 serve it. `kind`
+  // goes into the picture record (6: two-colour, black and white).
+  struct FramePicture {
+    HostPictureRecord record{};
+    HostColourRecord colours{};
+    std::vector<uint8_t> rows;
+    int recordsOut = 0;  // records handed out by 0x11C
+    int releases = 0;    // and released by 0x138
+  };
+  intptr_t addFramePicture(const Bitmap& frame, int32_t kind);
+  std::map<intptr_t, std::unique_ptr<FramePicture>> framePictures;  // by reference
 
   // ---- Import ----
   // The import callbacks: set callbacks() as the request's callTable for whole-file imports.

@@ -1,8 +1,263 @@
+// m1codec encode-video: the video encoder alone on a full-range 4:2:0 Y4M file, for measuring.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "common/memory.h"
+#include "platform/platform.h"
 #include "tools/m1codec/commands.h"
+#include "videoenc/source_picture.h"
+#include "videoenc/video_encoder.h"
 
-int encodeVideoCommand(int, char**) {
-  std::fprintf(stderr, "m1codec: encode-video is not in this build yet\n");
+namespace {
+
+using namespace mpeg1;
+
+struct Options {
+  const char* input = nullptr;
+  const char* output = nullptr;
+  int quality = 75;
+  int motion = 50;
+  int level = 0;  // 0: from quality
+  int mode = 0;   // 0: from motion
+  int fps = 0;    // 0: from the file
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: m1codec encode-video IN.y4m OUT.m1v [--quality Q] [--motion M] [--fps F]\n"
+               "                            [--level A] [--mode K]\n"
+               "  --quality, --motion  the export settings' scales, 1..100 (defaults 75, 50)\n"
+               "  --level, --mode      the encoder's own scales, 1..8 and 1..6, instead\n"
+               "  --fps                picture rate to declare: 24, 25, 30, 50 or 60\n");
+  return 2;
+}
+
+bool parseInt(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// The declared rate whose period is nearest to the file's frame period.
+int nearestRate(double fps) {
+  static const int kRates[] = {24, 25, 30, 50, 60};
+  int best = 24;
+  double bestError = 1e30;
+  for (int r : kRates) {
+    const double error = std::abs(1.0 / r - 1.0 / fps);
+    if (error < bestError) {
+      bestError = error;
+      best = r;
+    }
+  }
+  return best;
+}
+
+struct Y4mHeader {
+  int width = 0, height = 0;
+  double fps = 24;
+  std::string colour = "420";
+};
+
+bool readHeader(FILE* f, Y4mHeader* h, std::string* error) {
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != '\n';) {
+    if (c == EOF || line.size() > 4096) {
+      *error = "not a Y4M file (no header line)";
+      return false;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (line.rfind("YUV4MPEG2", 0) != 0) {
+    *error = "not a Y4M file";
+    return false;
+  }
+  std::size_t pos = 9;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    const std::size_t end = line.find(' ', pos);
+    const std::string tag = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? line.size() : end;
+    if (tag.empty()) continue;
+    const std::string value = tag.substr(1);
+    switch (tag[0]) {
+      case 'W': h->width = std::atoi(value.c_str()); break;
+      case 'H': h->height = std::atoi(value.c_str()); break;
+      case 'C': h->colour = value; break;
+      case 'F': {
+        long num = 0, den = 1;
+        if (std::sscanf(value.c_str(), "%ld:%ld", &num, &den) == 2 && num > 0 && den > 0)
+          h->fps = static_cast<double>(num) / den;
+        break;
+      }
+      default: break;
+    }
+  }
+  if (h->width < 2 || h->height < 2 || h->width > 4095 || h->height > 4095) {
+    *error = "picture size missing or outside 2..4095";
+    return false;
+  }
+  if (h->colour.rfind("420", 0) != 0) {
+    *error = "colour space C" + h->colour + " is not 4:2:0";
+    return false;
+  }
+  return true;
+}
+
+// Reads one frame into the coded-size planes; the margins stay black (Y 0, Cb and Cr 128), as
+// the plug-in pads a host frame. 1: a frame, 0: clean end, -1: cut short or damaged.
+int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int stride[3],
+              std::uint8_t* row) {
+  char tag[6];
+  const std::size_t got = std::fread(tag, 1, 5, f);
+  if (got == 0) return 0;
+  if (got < 5 || std::memcmp(tag, "FRAME", 5) != 0) return -1;
+  for (int c; (c = std::fgetc(f)) != '\n';)
+    if (c == EOF) return -1;
+  const int w[3] = {h.width, (h.width + 1) / 2, (h.width + 1) / 2};
+  const int ht[3] = {h.height, (h.height + 1) / 2, (h.height + 1) / 2};
+  for (int p = 0; p < 3; ++p) {
+    const int copy = w[p] < stride[p] ? w[p] : stride[p];
+    for (int y = 0; y < ht[p]; ++y) {
+      if (std::fread(row, 1, w[p], f) != static_cast<std::size_t>(w[p])) return -1;
+      std::memcpy(planes[p] + static_cast<std::size_t>(y) * stride[p], row, copy);
+    }
+  }
   return 1;
+}
+
+}  // namespace
+
+int encodeVideoCommand(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--quality" && hasValue) {
+      if (!parseInt(argv[++i], 1, 100, &o.quality)) return usage();
+    } else if (a == "--motion" && hasValue) {
+      if (!parseInt(argv[++i], 1, 100, &o.motion)) return usage();
+    } else if (a == "--level" && hasValue) {
+      if (!parseInt(argv[++i], 1, 8, &o.level)) return usage();
+    } else if (a == "--mode" && hasValue) {
+      if (!parseInt(argv[++i], 1, 6, &o.mode)) return usage();
+    } else if (a == "--fps" && hasValue) {
+      if (!parseInt(argv[++i], 1, 1000, &o.fps)) return usage();
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else if (!o.input) {
+      o.input = argv[i];
+    } else if (!o.output) {
+      o.output = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (!o.input || !o.output) return usage();
+
+  FILE* in = std::fopen(o.input, "rb");
+  if (!in) {
+    std::fprintf(stderr, "m1codec: cannot open %s\n", o.input);
+    return 1;
+  }
+  Y4mHeader header;
+  std::string error;
+  if (!readHeader(in, &header, &error)) {
+    std::fprintf(stderr, "m1codec: %s: %s\n", o.input, error.c_str());
+    std::fclose(in);
+    return 1;
+  }
+  const int codedW = (header.width + 15) / 16 * 16, codedH = (header.height + 15) / 16 * 16;
+  const long headerEnd = std::ftell(in);
+  std::fseek(in, 0, SEEK_END);
+  const long frameBytes = 6L + header.width * header.height +
+                          2L * ((header.width + 1) / 2) * ((header.height + 1) / 2);
+  const long announced = (std::ftell(in) - headerEnd) / frameBytes;
+  std::fseek(in, headerEnd, SEEK_SET);
+
+  std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+  if (videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW), static_cast<std::int16_t>(codedH),
+                                      &y, &cb, &cr) != kOk) {
+    std::fprintf(stderr, "m1codec: out of memory\n");
+    std::fclose(in);
+    return 1;
+  }
+  std::memset(cb, 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
+  std::memset(cr, 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
+  std::string row(static_cast<std::size_t>(header.width), '\0');
+
+  const platform::FileHandle out = platform::fileCreate(o.output);
+  if (out == platform::kNoFile) {
+    std::fprintf(stderr, "m1codec: cannot create %s\n", o.output);
+    videoenc::freePicturePlanes(&y, &cb, &cr);
+    std::fclose(in);
+    return 1;
+  }
+  const int fps = o.fps ? o.fps : nearestRate(header.fps);
+  const auto started = std::chrono::steady_clock::now();
+  videoenc::VideoEncoder* encoder = nullptr;
+  const auto frames32 = static_cast<std::int32_t>(announced > 32767 ? 32767 : announced);
+  Status st = o.level || o.mode
+                  ? videoenc::openVideoEncoderAtLevel(
+                        out, static_cast<std::int16_t>(header.width), static_cast<std::int16_t>(header.height),
+                        frames32, static_cast<std::int16_t>(o.level ? o.level : videoenc::qualityLevelFromSetting(static_cast<std::int16_t>(o.quality))),
+                        static_cast<std::int16_t>(o.mode ? o.mode : videoenc::motionModeFromSetting(static_cast<std::int16_t>(o.motion))),
+                        static_cast<std::int16_t>(fps), &encoder)
+                  : videoenc::openVideoEncoder(out, static_cast<std::int16_t>(header.width),
+                                               static_cast<std::int16_t>(header.height), frames32,
+                                               static_cast<std::int16_t>(o.quality),
+                                               static_cast<std::int16_t>(o.motion),
+                                               static_cast<std::int16_t>(fps), &encoder);
+  int exitCode = 0;
+  int frames = 0;
+  if (st != kOk) {
+    std::fprintf(stderr, "m1codec: the encoder did not open (status %d)\n", st);
+    exitCode = 1;
+  } else {
+    std::uint8_t* planes[3] = {y, cb, cr};
+    const int stride[3] = {codedW, codedW / 2, codedW / 2};
+    for (;;) {
+      const int r = readFrame(in, header, planes, stride, reinterpret_cast<std::uint8_t*>(row.data()));
+      if (r == 0) break;
+      if (r < 0) {
+        std::fprintf(stderr, "m1codec: %s is cut short or damaged in frame %d; the %d frames before it are encoded\n",
+                     o.input, frames, frames);
+        exitCode = 1;
+        break;
+      }
+      if (frames == 32767) {
+        std::fprintf(stderr, "m1codec: only the first 32767 frames are encoded\n");
+        break;
+      }
+      st = videoenc::encodeVideoFrame(encoder, static_cast<std::int16_t>(frames), y, cb, cr);
+      if (st != kOk) {
+        std::fprintf(stderr, "m1codec: encoding frame %d failed (status %d)\n", frames, st);
+        exitCode = 1;
+        break;
+      }
+      ++frames;
+    }
+    videoenc::PictureLogEntry* log = nullptr;
+    std::int32_t entries = 0;
+    videoenc::takePictureLog(encoder, &log, &entries);
+    memFree(log);
+    st = videoenc::closeVideoEncoder(encoder);
+    if (st != kOk && exitCode == 0) {
+      std::fprintf(stderr, "m1codec: closing the stream failed (status %d)\n", st);
+      exitCode = 1;
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::int32_t bytes = platform::fileSeek(out, 0, platform::SeekFrom::End);
+  platform::fileClose(out);
+  std::fclose(in);
+  videoenc::freePicturePlanes(&y, &cb, &cr);
+  std::printf("frames %d bytes %d seconds %.3f\n", frames, bytes, seconds);
+  return exitCode;
 }

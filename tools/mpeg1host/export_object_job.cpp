@@ -1,7 +1,89 @@
+// `mpeg1host export --object`: the same export as ops 2 and 7, through the export object's
+// call table, with the frames handed over as host picture references.
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "tools/hostkit/export_object_driver.h"
+#include "tools/mpeg1host/cli.h"
 #include "tools/mpeg1host/export_job.h"
 
-bool runObjectExport(const hostkit::Plugin&, const ExportJob&, FrameSource&, const std::string&,
-                     const std::string&, ExportResult& result) {
-  result.error = "--object: the export object is not in this build yet";
-  return false;
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameSource& source,
+                     const std::string& audioFile, const std::string& profile,
+                     ExportResult& result) {
+  hostkit::Host host(plugin);
+  HostRequest& r = host.request();
+  constexpr int32_t kAudioId = 7;
+  host.audioFileName = audioFile;
+  r.profileName = profile.c_str();
+  r.flags = REQ_QUIET | (audioFile.empty() ? 0u : static_cast<uint32_t>(REQ_HAS_AUDIO));
+  r.fileName = job.output.c_str();
+  const int32_t frameMs = static_cast<int32_t>(std::lround(1000.0 / job.fps));
+
+  if (!host.call(OP_OPTIONS)) {
+    result.error = "the plug-in refused the export settings";
+    if (r.settings) host.call(OP_EXPORT_END);
+    return false;
+  }
+  // The host holds its target open; the module closes and replaces it.
+#if defined(_WIN32)
+  r.targetHandle = reinterpret_cast<intptr_t>(CreateFileA(job.output.c_str(), GENERIC_WRITE, 0,
+                                                          nullptr, CREATE_ALWAYS,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+#else
+  r.targetHandle = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+
+  hostkit::ExportObjectDriver driver(host);
+  if (!driver.create()) {
+    result.error = "the plug-in could not make its export object";
+    if (r.moduleState || r.settings) host.call(OP_EXPORT_END);
+    return false;
+  }
+  bool ok = true;
+  driver.beginSession();
+  const int32_t announced = source.count();
+  driver.beginVideo(announced, frameMs);
+
+  cli::Progress progress("export", announced);
+  hostkit::Bitmap frame;
+  int n = 0;
+  while (source.next(frame, result.error)) {
+    if (driver.writeFrame(frame) != 0) {
+      result.error = "the plug-in refused frame " + std::to_string(n + 1);
+      ok = false;
+      break;
+    }
+    ++n;
+    if (job.progress) progress.update(n);
+  }
+  if (ok && !result.error.empty()) ok = false;  // the source failed part-way
+  if (ok && n == 0) {
+    result.error = "no frames to export";
+    ok = false;
+  }
+  // Finish whatever happened, so that what was encoded is closed and kept.
+  if (driver.endVideo() != 0 && ok) {
+    result.error = "the plug-in could not finish the video stream";
+    ok = false;
+  }
+  if (!audioFile.empty() && driver.writeAudio(kAudioId) != 0 && ok) {
+    result.error = "the plug-in could not encode the audio";
+    ok = false;
+  }
+  if (driver.endSession() != 0 && ok) {
+    result.error = "the plug-in could not write the system stream";
+    ok = false;
+  }
+  driver.destroy();
+  progress.finish();
+  result.frames = n;
+  return ok;
 }

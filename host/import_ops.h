@@ -1,0 +1,152 @@
+// The import operations' pieces below ops 1, 3 and 6: the records handed to the host's import
+// callbacks, the delivery of one picture (request fields, row callback or host picture object),
+// and the imported audio as a RIFF WAVE file.
+//
+// Records passed to HostCallbacks: 32-bit fields counted from the first; pointer fields widen on
+// 64-bit builds and the fields behind them move with them, as in every other host record.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/reader.h"
+#include "mpeg1plugin/plugin.h"
+#include "platform/platform.h"
+
+namespace mpeg1::host {
+
+// ---- Records of the whole-file import (HostCallbacks entries 1, 3 and 5) ---------------------
+
+struct ImportTimeRecord {
+  std::int32_t start;
+  std::int32_t durationMs;
+  std::int32_t zero[2];
+};
+
+// Entry 1: {601, 1, 1, 1, 1, 0, file name, 0}.
+struct ImportBeginRecord {
+  std::int32_t fields[6];
+  const char* fileName;
+  std::int32_t last;
+};
+
+// Entry 3.
+struct ImportFileRecord {
+  std::int32_t kind;  // 1
+  std::int32_t field1;
+  const ImportTimeRecord* time;  // {0, the file's duration, 0, 0}
+  std::int32_t field3;           // 1
+  std::int32_t fields4to9[6];
+  std::int32_t streamCount;
+  std::int32_t field11;
+  std::int32_t fileInfoReserved;  // the file information's fourth field
+  std::int32_t fields13to16[4];
+};
+
+// {unit count, ms per unit, nine zeros}: the video stream's units.
+struct ImportUnitRecord {
+  std::int32_t count;
+  std::int32_t unitMs;
+  std::int32_t zero[9];
+};
+
+// {picture number from 1, the stream record's sixth and seventh fields}.
+struct ImportPictureUnit {
+  std::int32_t number;
+  std::int32_t host6;
+  std::int32_t host7;
+};
+
+// Entry 5: a stream (kind 2 video, 0 audio) and, for video, each picture (kind 3).
+struct ImportStreamRecord {
+  std::int32_t kind;
+  std::int32_t field1;
+  std::int32_t streamField2;     // the stream information's second field
+  const ImportTimeRecord* time;  // none in a picture record
+  std::int32_t field4;
+  std::int32_t host6;  // the host's: read back after the stream call
+  std::int32_t host7;
+  std::int32_t field7;
+  std::int32_t field8;
+  const void* units;  // ImportUnitRecord (video stream), ImportPictureUnit (picture), none
+};
+
+// ---- One picture's delivery ------------------------------------------------------------------
+
+// The platform's 40-byte bitmap information header.
+struct BitmapInfoHeader {
+  std::uint32_t size;
+  std::int32_t width;
+  std::int32_t height;
+  std::uint16_t planes;
+  std::uint16_t bitCount;
+  std::uint32_t compression;
+  std::uint32_t sizeImage;
+  std::int32_t xPelsPerMeter;
+  std::int32_t yPelsPerMeter;
+  std::uint32_t clrUsed;
+  std::uint32_t clrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+struct PictureTransfer {
+  HostRequest* request = nullptr;
+  BitmapInfoHeader header{};
+  const std::uint8_t* colours = nullptr;  // 4-byte entries (blue, green, red, 0), or none
+  std::int32_t rowBytes = 0;
+  std::int32_t imageBytes = 0;
+  std::int32_t colourCount = 0;
+  bool hostObject = false;
+  bool cropped = false;
+  bool scaled = false;
+  // The crop rectangle, inside the picture (rows in memory order).
+  std::int32_t left = 0, top = 0, right = -1, bottom = -1;
+  std::uint8_t* destination = nullptr;
+  void* colourTableBlock = nullptr;
+  bool ownsBlock = false;
+};
+
+// Op 1's two ways and the whole-file import's pictures; each returns 1 or 0.
+int importPicture(HostRequest* request, int placeOnPage);
+int importWholeFile(HostRequest* request);
+int importVideoFrames(decoder::MpegReader* reader, HostRequest* request);
+
+int beginPictureTransfer(PictureTransfer* transfer, const void* header, const void* colours);
+int deliverPixels(PictureTransfer* transfer, const void* rows);
+// `origin` is none (centred) or {x, y}.
+int placePicture(PictureTransfer* transfer, const std::int32_t* origin, std::int32_t scale);
+int makeHostPicture(PictureTransfer* transfer);
+// Nearest-neighbour resampling of one row of `inCount` pixels to `outCount`.
+void resampleRow(PictureTransfer* transfer, std::uint8_t* out, std::int32_t outCount,
+                 const std::uint8_t* in, std::int32_t inCount, std::int32_t bitCount);
+
+// ---- Imported audio --------------------------------------------------------------------------
+
+// Decodes the reader's audio stream into a RIFF WAVE file that the host opens (service 0x90);
+// with `toHost` the host's callbacks hear of it (entries 5, 14, 6), otherwise the summary goes
+// into a new block in the request's audioSource. 1 when the audio stream information was
+// obtained, else 0.
+int importAudio(decoder::MpegReader* reader, HostRequest* request, int toHost);
+
+struct WaveWriter {
+  void* file = nullptr;  // the host's multimedia file
+  platform::RiffChunk data{};
+  platform::RiffChunk riff{};
+  std::int32_t hostAudioId = 0;
+  bool chunksOpen = false;
+  HostRequest* request = nullptr;
+};
+
+// The WAVE file in three steps, so that PCM can be written as it is decoded. waveOpen asks the
+// host for the file (with the expected count of data bytes) and creates the chunks; false when
+// they could not be created (the host's file is then closed again).
+bool waveOpen(WaveWriter* writer, const decoder::PcmFormat* format, std::int32_t dataBytes);
+std::int32_t waveWrite(WaveWriter* writer, const void* bytes, std::int32_t count);
+void waveClose(WaveWriter* writer);
+// Fills the summary from the format and the count of sample frames written.
+void fillAudioSummary(AudioSummary* summary, const decoder::PcmFormat* format,
+                      std::int32_t sampleFrames, std::int32_t hostAudioId);
+// All at once: the bytes written, 0 on failure.
+std::int32_t writeWave(WaveWriter* writer, AudioSummary* summary, const decoder::PcmFormat* format,
+                       const void* samples, std::int32_t sampleFrames);
+
+}  // namespace mpeg1::host

@@ -1,0 +1,167 @@
+// Streams that ffmpeg makes, decoded by us and by ffmpeg: the same picture count, pictures in
+// display order, and luminance close to ffmpeg's decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decoder/reader.h"
+#include "decoder/video_decoder.h"
+#include "tests/decoder/decoder_test_support.h"
+
+using namespace mpeg1;
+using namespace mpeg1::decoder;
+using decoder_test::TempDir;
+
+namespace {
+
+struct PeerCase {
+  const char* name;
+  int width, height;
+  const char* rate;     // ffmpeg's -r
+  const char* source;   // lavfi source and filters, without size and rate
+  const char* options;  // encoder options
+  bool system;          // -f mpeg system stream instead of an elementary stream
+  double minMean;       // dB
+  double minWorst;      // dB
+};
+
+std::string ffmpegSource(const PeerCase& c, int frames) {
+  char size[64];
+  std::snprintf(size, sizeof size, "%dx%d", c.width, c.height);
+  std::string source = c.source;
+  std::string::size_type at;
+  while ((at = source.find("SIZE")) != std::string::npos) source.replace(at, 4, size);
+  return std::string("-f lavfi -i \"") + source + "\" -r " + c.rate + " -frames:v " +
+         std::to_string(frames);
+}
+
+int ffprobeCount(const std::string& file) {
+  std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                        "stream=nb_read_frames -of csv=p=0 \"" + file + "\"";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  int count = -1;
+  if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
+  pclose(pipe);
+  return count;
+}
+
+double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int width, int height) {
+  double sum = 0;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      double d = double(a[r * aStride + c]) - double(b[r * width + c]);
+      sum += d * d;
+    }
+  double mse = sum / (double(width) * height);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Decodes `file` and compares each picture's luminance with ffmpeg's. Returns false with a
+// failure recorded when something does not match.
+void compareWithFfmpeg(const std::string& file, const std::string& label, int width, int height,
+                       double minMean, double minWorst, TempDir& dir) {
+  int expected = ffprobeCount(file);
+  ASSERT_GT(expected, 0) << label;
+
+  std::string raw = dir.file("ffmpeg.yuv");
+  ASSERT_EQ(decoder_test::run("ffmpeg -v error -y -threads 1 -i \"" + file +
+                              "\" -vsync passthrough -f rawvideo -pix_fmt yuv420p \"" + raw + "\""),
+            0);
+  std::vector<std::uint8_t> reference = decoder_test::readFile(raw);
+  const std::size_t lumaBytes = std::size_t(width) * height;
+  const std::size_t chromaBytes = std::size_t((width + 1) / 2) * ((height + 1) / 2);
+  const std::size_t ffFrame = lumaBytes + 2 * chromaBytes;
+  ASSERT_EQ(reference.size(), ffFrame * expected) << label;
+
+  MpegReader reader{};
+  ReaderFileInfo info{};
+  ASSERT_EQ(readerOpen(&reader, file.c_str(), &info), 1) << label;
+  EXPECT_EQ(reader.video.pictureCount, expected) << label;
+  EXPECT_EQ(reader.video.width, width);
+  EXPECT_EQ(reader.video.height, height);
+  ASSERT_EQ(readerClose(&reader), 1);
+
+  platform::FileHandle f = platform::fileOpenRead(file.c_str());
+  ASSERT_NE(f, platform::kNoFile);
+  VideoDecoder* d = createVideoDecoder(kInputBufferBytes, f);
+  ASSERT_NE(d, nullptr) << label;
+  double total = 0, worst = 99;
+  int worstIndex = -1;
+  for (int n = 0; n < expected; ++n) {
+    ASSERT_EQ(decodeNextPicture(d), kOk) << label << " picture " << n;
+    ASSERT_EQ(d->outputCount, n);
+    double p = psnr(d->currentStore->lumaPlane, d->storeMbWidth * 16,
+                    reference.data() + ffFrame * n, width, height);
+    total += p;
+    if (std::getenv("M1_PEER_VERBOSE")) std::printf("  picture %d: %.2f dB\n", n, p);
+    if (p < worst) {
+      worst = p;
+      worstIndex = n;
+    }
+  }
+  destroyVideoDecoder(d);
+  platform::fileClose(f);
+  double mean = total / expected;
+  std::printf("[ peer ] %-28s %3d pictures  mean %6.2f dB  worst %6.2f dB (picture %d)\n",
+              label.c_str(), expected, mean, worst, worstIndex);
+  EXPECT_GE(mean, minMean) << label;
+  EXPECT_GE(worst, minWorst) << label;
+}
+
+// Intra-only streams must come within 40 dB of ffmpeg in every picture; with prediction the
+// decoder's own rounding and whole-pel bidirectional prediction cost more.
+const PeerCase kCases[] = {
+    {"intra only", 352, 240, "25", "testsrc2=size=SIZE", "-g 1 -q:v 3", false, 40, 40},
+    {"IP, no B", 352, 240, "25", "testsrc2=size=SIZE", "-bf 0 -g 12 -q:v 4", false, 30, 25},
+    {"IBBP gop 12", 352, 240, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4", false, 30, 25},
+    {"IBBBP gop 30", 352, 240, "25", "testsrc2=size=SIZE", "-bf 3 -g 30 -q:v 5", false, 30, 25},
+    {"fast motion", 352, 240, "25",
+     "testsrc2=size=640x480,crop=SIZE:x='mod(n*23,280)':y='mod(n*17,230)'",
+     "-bf 2 -g 12 -q:v 4 -me_range 120", false, 30, 22},
+    {"4 slices", 352, 240, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4 -slices 4", false, 30,
+     25},
+    {"custom matrices", 352, 240, "25", "testsrc2=size=SIZE",
+     "-bf 2 -g 12 -q:v 4 -intra_matrix "
+     "8,16,18,20,24,26,28,30,16,16,20,22,26,28,30,32,18,20,22,24,28,30,32,34,20,22,24,26,30,32,"
+     "34,36,24,26,28,30,32,34,36,38,26,28,30,32,34,36,38,40,28,30,32,34,36,38,40,42,30,32,34,36,"
+     "38,40,42,44 -inter_matrix "
+     "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,24,"
+     "25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,25,26,"
+     "27,28,29,30",
+     false, 30, 25},
+    {"29.97 system stream", 352, 240, "30000/1001", "testsrc2=size=SIZE", "-bf 2 -g 15 -q:v 4",
+     true, 30, 25},
+    {"25 system stream", 352, 288, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -b:v 1500k", true, 30,
+     25},
+    {"odd size 350x226", 350, 226, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4", false, 30,
+     25},
+};
+
+class VideoPeer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(VideoPeer, MatchesFfmpegDecode) {
+  if (!decoder_test::haveTool("ffmpeg") || !decoder_test::haveTool("ffprobe"))
+    GTEST_SKIP() << "ffmpeg is not installed";
+  const PeerCase& c = GetParam();
+  TempDir dir;
+  std::string file = dir.file(c.system ? "stream.mpg" : "stream.m1v");
+  std::string command = "ffmpeg -v error -y " + ffmpegSource(c, 60) + " -c:v mpeg1video " +
+                        c.options + (c.system ? " -f mpeg " : " -f mpeg1video ") + "\"" + file +
+                        "\"";
+  ASSERT_EQ(decoder_test::run(command), 0) << command;
+  compareWithFfmpeg(file, c.name, c.width, c.height, c.minMean, c.minWorst, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, VideoPeer, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace

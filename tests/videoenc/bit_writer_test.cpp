@@ -1,0 +1,199 @@
+#include "videoenc/bit_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/memory.h"
+#include "common/status.h"
+#include "video_test_support.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+using testing::readAll;
+using testing::tempPath;
+
+// A writer on a fresh file; finish() closes both and returns the file's bytes.
+class WriterFile {
+ public:
+  explicit WriterFile(const std::string& name) : path_(tempPath(name)) {
+    file_ = platform::fileCreate(path_.c_str());
+    writer_ = BitWriter::create(file_);
+  }
+  ~WriterFile() {
+    if (writer_) writer_->close();
+    platform::fileClose(file_);
+    std::remove(path_.c_str());
+  }
+  BitWriter* operator->() { return writer_; }
+  BitWriter* get() { return writer_; }
+  std::vector<std::uint8_t> finish(std::uint16_t* status = nullptr) {
+    const std::uint16_t s = writer_->close();
+    writer_ = nullptr;
+    if (status) *status = s;
+    platform::fileClose(file_);
+    file_ = platform::kNoFile;
+    return readAll(path_);
+  }
+  std::size_t fileBytesSoFar() { return readAll(path_).size(); }
+
+ private:
+  std::string path_;
+  platform::FileHandle file_;
+  BitWriter* writer_;
+};
+
+TEST(BitWriter, FieldsComeOutMostSignificantBitFirst) {
+  struct Case {
+    std::vector<std::pair<std::uint32_t, int>> fields;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {{{0x1, 1}, {0x0, 1}, {0x3, 2}}, {0xB0}},                     // 1011 then zero padding
+      {{{0x000001B3, 32}}, {0x00, 0x00, 0x01, 0xB3}},                // a start code in one call
+      {{{0xFFFFFFFF, 4}, {0, 4}}, {0xF0}},                           // wider values are cut
+      {{{0xABC, 12}, {0xD, 4}, {0x5, 3}}, {0xAB, 0xCD, 0xA0}},       // 13-bit... partial byte
+      {{{0x7, 3}, {0x12345678, 32}, {0x1, 1}}, {0xE2, 0x46, 0x8A, 0xCF, 0x10}},  // straddles a word
+      {{{0x5, 0}, {0x1, 1}}, {0x80}},                                // a count of 0 adds nothing
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    WriterFile w("fields" + std::to_string(i++));
+    for (const auto& [value, n] : c.fields) w->putBits(value, n);
+    EXPECT_EQ(w.finish(), c.bytes) << "case " << i - 1;
+  }
+}
+
+TEST(BitWriter, CountsSurviveWordAndChunkBoundaries) {
+  WriterFile w("boundaries");
+  w->putBits(0, 0);
+  EXPECT_EQ(w->pendingBits(), 0);
+  EXPECT_EQ(w->sectionBits(), 0);
+  // 32,767 bits, then a 32-bit field that straddles the first chunk's end.
+  for (int i = 0; i < 1023; ++i) w->putBits(0, 32);
+  w->putBits(0x7FFFFFFF, 31);
+  w->putBits(0x80000001u, 32);
+  EXPECT_EQ(w->pendingBits(), 32767 + 32);
+  const auto bytes = w.finish();
+  ASSERT_EQ(bytes.size(), (32767u + 32u + 7u) / 8u);
+  // Bits 32736.. are 31 ones, then 1, then 30 zeros, then 1 (the straddling field).
+  testing::BitReader r(bytes);
+  r.bits(32736);
+  EXPECT_EQ(r.bits(31), 0x7FFFFFFFu);
+  EXPECT_EQ(r.bits(1), 1u);  // high bit of the straddling field, end of chunk one
+  EXPECT_EQ(r.bits(31), 1u);  // its low bits at the start of chunk two
+}
+
+TEST(BitWriter, AFieldThatExactlyFillsAChunkLeavesAnEmptyTail) {
+  WriterFile w("exactchunk");
+  for (int i = 0; i < 1024; ++i) w->putBits(0xA5A5A5A5u, 32);
+  EXPECT_EQ(w->pendingBits(), 32768);
+  w->alignToByte();  // the empty tail's word is free, so nothing is added
+  EXPECT_EQ(w->pendingBits(), 32768);
+  const auto bytes = w.finish();
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(bytes[0], 0xA5);
+  EXPECT_EQ(bytes[4095], 0xA5);
+}
+
+TEST(BitWriter, PeriodicFlushWrites64ChunksOnceMoreThan2097152BitsArePending) {
+  WriterFile w("flush");
+  for (int i = 0; i < 65536; ++i) w->putBits(0x12345678, 32);  // exactly 2,097,152 bits
+  EXPECT_EQ(w.fileBytesSoFar(), 0u);
+  EXPECT_EQ(w->pendingBits(), 2097152);
+  w->putBits(1, 1);
+  EXPECT_EQ(w.fileBytesSoFar(), 262144u);
+  EXPECT_EQ(w->pendingBits(), 1);
+  EXPECT_EQ(w->sectionBits(), 2097153);  // flushing does not touch the section count
+  const auto bytes = w.finish();
+  ASSERT_EQ(bytes.size(), 262145u);
+  EXPECT_EQ(bytes[262140], 0x12);
+  EXPECT_EQ(bytes[262143], 0x78);
+  EXPECT_EQ(bytes[262144], 0x80);
+}
+
+TEST(BitWriter, CloseWritesPartialBytesWithZeroLowBits) {
+  struct Case {
+    int bits;
+    std::size_t bytes;
+  };
+  for (const Case c : {Case{13, 2}, Case{1, 1}, Case{8, 1}, Case{31, 4}, Case{33, 5}, Case{0, 0}}) {
+    WriterFile w("close" + std::to_string(c.bits));
+    for (int i = 0; i < c.bits; ++i) w->putBits(1, 1);
+    const auto bytes = w.finish();
+    ASSERT_EQ(bytes.size(), c.bytes) << c.bits;
+    if (c.bits % 8) {
+      EXPECT_EQ(bytes.back() & ((1 << (8 - c.bits % 8)) - 1), 0) << c.bits;
+    }
+  }
+}
+
+TEST(BitWriter, AlignToByteAndSectionBits) {
+  WriterFile w("align");
+  w->alignToByte();
+  EXPECT_EQ(w->pendingBits(), 0);
+  w->putBits(0x1F, 5);
+  w->alignToByte();
+  EXPECT_EQ(w->pendingBits(), 8);
+  w->alignToByte();
+  EXPECT_EQ(w->pendingBits(), 8);
+  EXPECT_EQ(w->sectionBits(), 8);  // alignment bits count
+  w->resetSectionBits();
+  w->putBits(3, 2);
+  EXPECT_EQ(w->sectionBits(), 2);
+  EXPECT_EQ(w.finish(), (std::vector<std::uint8_t>{0xF8, 0xC0}));
+}
+
+TEST(BitWriter, NoMemoryForAChunkIsStickyAndLosesOnlyThatField) {
+  WriterFile w("nomem");
+  for (int i = 0; i < 1023; ++i) w->putBits(0, 32);
+  w->putBits(0xFFFF, 16);
+  memFailAllocation(1);
+  w->putBits(0xFFFFFFFF, 32);  // needs the second chunk
+  memFailAllocation(0);
+  EXPECT_EQ(w->status(), kStatusNoMemory);
+  EXPECT_EQ(w->pendingBits(), 1023 * 32 + 16);
+  w->putBits(0x1, 8);  // still fits in the first chunk
+  EXPECT_EQ(w->status(), kStatusNoMemory);
+  const auto bytes = w.finish();
+  ASSERT_EQ(bytes.size(), 4095u);
+  EXPECT_EQ(bytes[4092], 0xFF);
+  EXPECT_EQ(bytes[4094], 0x01);
+}
+
+TEST(BitWriter, CreateFailsCleanlyWithoutMemory) {
+  for (int n = 1; n <= 2; ++n) {
+    memFailAllocation(n);
+    EXPECT_EQ(BitWriter::create(platform::kNoFile), nullptr) << n;
+    memFailAllocation(0);
+  }
+}
+
+TEST(BitWriter, FailedWritesAreReportedAndNotRetried) {
+  // A file opened for reading refuses every write.
+  const std::string path = tempPath("readonly");
+  platform::fileClose(platform::fileCreate(path.c_str()));
+  const platform::FileHandle file = platform::fileOpenRead(path.c_str());
+  BitWriter* w = BitWriter::create(file);
+  for (int i = 0; i < 65537; ++i) w->putBits(0x12345678, 32);
+  EXPECT_EQ(w->status(), kStatusFileError);
+  for (int i = 0; i < 70000; ++i) w->putBits(0x12345678, 32);
+  EXPECT_EQ(w->status(), kStatusFileError);
+  EXPECT_EQ(w->close(), kStatusFileError);
+  platform::fileClose(file);
+
+  // A write that fails only at the close.
+  const platform::FileHandle again = platform::fileOpenRead(path.c_str());
+  w = BitWriter::create(again);
+  w->putBits(0xFF, 13);
+  EXPECT_EQ(w->status(), 0);
+  EXPECT_EQ(w->close(), kStatusFileError);
+  platform::fileClose(again);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace mpeg1::videoenc

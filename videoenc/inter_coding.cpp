@@ -1,0 +1,287 @@
+#include "videoenc/inter_coding.h"
+
+#include <cstring>
+
+#include "videoenc/dsp.h"
+#include "videoenc/encoder_state.h"
+#include "videoenc/stream_headers.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+// Chrominance vectors are the luminance ones halved, rounding toward zero.
+inline MotionVector chromaVector(MotionVector m) {
+  return {static_cast<std::int16_t>(m.v / 2), static_cast<std::int16_t>(m.h / 2)};
+}
+
+inline MotionVector codedUnits(const VideoEncoder& e, MotionVector m) {
+  return e.fullPel ? MotionVector{static_cast<std::int16_t>(m.v / 2), static_cast<std::int16_t>(m.h / 2)}
+                   : m;
+}
+
+void copyTarget(const PictureStore* s, int y0, int x0, std::uint8_t target[256]) {
+  const std::uint8_t* p = s->sourceY + static_cast<std::intptr_t>(y0) * s->width + x0;
+  for (int y = 0; y < 16; ++y) std::memcpy(target + y * 16, p + static_cast<std::intptr_t>(y) * s->width, 16);
+}
+
+// The six 8 x 8 predictions of a macroblock from one reference.
+void predictMacroblock(const PictureStore* ref, int row, int column, MotionVector m,
+                       std::uint8_t out[6][64]) {
+  predictBlock(ref->sourceY, ref->width, 2 * row, 2 * column, m, out[0]);
+  predictBlock(ref->sourceY, ref->width, 2 * row, 2 * column + 1, m, out[1]);
+  predictBlock(ref->sourceY, ref->width, 2 * row + 1, 2 * column, m, out[2]);
+  predictBlock(ref->sourceY, ref->width, 2 * row + 1, 2 * column + 1, m, out[3]);
+  const MotionVector c = chromaVector(m);
+  predictBlock(ref->sourceCb, ref->width / 2, row, column, c, out[4]);
+  predictBlock(ref->sourceCr, ref->width / 2, row, column, c, out[5]);
+}
+
+MotionCodes vectorCodes(MotionVector coded, std::int16_t predictor[2], int fCode) {
+  MotionCodes m{};
+  const int f = 1 << (fCode - 1);
+  encodeVectorDelta(coded.h - predictor[1], f, &m.hCode, &m.hResidual);
+  encodeVectorDelta(coded.v - predictor[0], f, &m.vCode, &m.vResidual);
+  predictor[0] = coded.v;
+  predictor[1] = coded.h;
+  return m;
+}
+
+// Residual of the six blocks against their predictions, quantised; the coded block pattern.
+int residualPattern(std::int16_t* const blocks[6], const std::uint8_t prediction[6][64], int q,
+                    std::int16_t levels[6][64]) {
+  int pattern = 0;
+  for (int b = 0; b < 6; ++b) {
+    subtractAndTransform(blocks[b], prediction[b]);
+    if (quantiseBlock(blocks[b], levels[b], q, false)) pattern |= 32 >> b;
+  }
+  return pattern;
+}
+
+void codePatternBlocks(BitWriter* w, int pattern, std::int16_t levels[6][64]) {
+  for (int b = 0; b < 6; ++b)
+    if (pattern & (32 >> b)) codeNonIntraBlock(w, levels[b]);
+}
+
+void intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, int row, int column,
+                     int increment, std::int16_t predictors[3], std::int16_t levels[6][64]) {
+  std::int16_t* blocks[6];
+  macroblockBlocks(s, row, column, blocks);
+  const auto& kernels = dsp();
+  for (int b = 0; b < 6; ++b) kernels.forwardDct(blocks[b]);
+  codeIntraMacroblock(e->writer, pictureType, increment, q, blocks, levels, predictors);
+}
+
+}  // namespace
+
+void predictBlock(const std::uint8_t* plane, std::int32_t width, int row, int column,
+                  MotionVector m, std::uint8_t out[64]) {
+  const std::uint8_t* p = plane + static_cast<std::intptr_t>(row * 8 + (m.v >> 1)) * width +
+                          column * 8 + (m.h >> 1);
+  const bool hv = m.v & 1, hh = m.h & 1;
+  for (int r = 0; r < 8; ++r, p += width, out += 8) {
+    const std::uint8_t* q = p + width;
+    for (int c = 0; c < 8; ++c) {
+      if (!hv && !hh)
+        out[c] = p[c];
+      else if (!hv)
+        out[c] = static_cast<std::uint8_t>((p[c] + p[c + 1] + 1) >> 1);
+      else if (!hh)
+        out[c] = static_cast<std::uint8_t>((p[c] + q[c] + 1) >> 1);
+      else
+        out[c] = static_cast<std::uint8_t>((p[c] + p[c + 1] + q[c] + q[c + 1] + 2) >> 2);
+    }
+  }
+}
+
+void subtractAndTransform(std::int16_t block[64], const std::uint8_t prediction[64]) {
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<std::int16_t>(block[i] - prediction[i]);
+  dsp().forwardDct(block);
+}
+
+void encodeVectorDelta(int d, int f, std::int16_t* code, std::int16_t* residual) {
+  if (d < -16 * f) d += 32 * f;
+  if (d > 16 * f - 1) d -= 32 * f;
+  const int magnitude = d < 0 ? -d : d;
+  const int c = (magnitude + f - 1) / f;
+  *code = static_cast<std::int16_t>(d < 0 ? -c : c);
+  *residual = static_cast<std::int16_t>(c == 0 ? 0 : magnitude - (c - 1) * f - 1);
+}
+
+Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
+  BitWriter* w = e->writer;
+  const int q = e->quantP;
+  writePictureHeader(w, 2, s->frameNumber, e->fullPel, e->fCode);
+  writeSliceHeader(w, 1, q);
+  if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
+  loadCoefficientBlocks(s);
+  if (!e->fullPel && !ref->halfPelValid && prepareHalfPelPlanes(ref) != kOk) return kStatusNoMemory;
+
+  std::int16_t dc[3] = {128, 128, 128};
+  std::int16_t pmv[2] = {0, 0};
+  int increment = 1;
+  MotionVector start{0, 0};
+  std::uint8_t target[256];
+  std::uint8_t prediction[6][64];
+  std::int16_t levels[6][64];
+  std::int16_t* blocks[6];
+  const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
+  const int n = e->sliceLength;
+  int mbIndex = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      if (mbIndex > 0 && mbIndex % n == 0) {
+        endSlice(w);
+        writeSliceHeader(w, r + 1, q);
+        pmv[0] = pmv[1] = 0;
+        dc[0] = dc[1] = dc[2] = 128;
+        increment = c + 1;
+      }
+      ++mbIndex;
+      const int y0 = r * 16, x0 = c * 16;
+      copyTarget(s, y0, x0, target);
+      MotionVector m = start;
+      const bool intra = decidePMacroblock(*e, target, ref, y0, x0, &m);
+      start = m;
+      if (intra) {
+        intraMacroblock(e, s, 2, q, r, c, increment, dc, levels);
+        increment = 1;
+        pmv[0] = pmv[1] = 0;
+        continue;
+      }
+      dc[0] = dc[1] = dc[2] = 128;
+      macroblockBlocks(s, r, c, blocks);
+      predictMacroblock(ref, r, c, m, prediction);
+      const int pattern = residualPattern(blocks, prediction, q, levels);
+      MacroblockHeader h{};
+      h.pictureType = 2;
+      h.increment = increment;
+      h.forwardFCode = e->fCode;
+      h.forwardCodes = vectorCodes(codedUnits(*e, m), pmv, e->fCode);
+      if (m.v != 0 || m.h != 0) {
+        h.forward = true;
+        h.pattern = pattern;
+        writeMacroblockHeader(w, h);
+      } else if (pattern != 0) {
+        h.pattern = pattern;
+        writeMacroblockHeader(w, h);
+      } else if ((mbIndex - 1) % n == 0) {
+        // Nor may the first: decoders refuse a slice whose first address lies beyond its first
+        // row. A zero forward vector without coefficients decodes exactly as a skip would.
+        h.forward = true;
+        writeMacroblockHeader(w, h);
+      } else if (mbIndex == total || (mbIndex - 1) % n == n - 1) {
+        // The last macroblock of a slice may not be skipped: code it with a Cr block of one
+        // +1 coefficient at position 0, the shortest block there is.
+        h.pattern = 1;
+        writeMacroblockHeader(w, h);
+        w->putBits(0xA, 4);  // first coefficient +1, end_of_block
+      } else {
+        ++increment;
+        continue;
+      }
+      increment = 1;
+      codePatternBlocks(w, pattern, levels);
+    }
+  }
+  endSlice(w);
+  return kOk;
+}
+
+Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, PictureStore* bwd) {
+  BitWriter* w = e->writer;
+  const int q = e->quantB;
+  writePictureHeader(w, 3, s->frameNumber, e->fullPel, e->fCode);
+  writeSliceHeader(w, 1, q);
+  if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
+  loadCoefficientBlocks(s);
+  if (!e->fullPel) {
+    if (!fwd->halfPelValid && prepareHalfPelPlanes(fwd) != kOk) return kStatusNoMemory;
+    if (!bwd->halfPelValid && prepareHalfPelPlanes(bwd) != kOk) return kStatusNoMemory;
+  }
+
+  std::int16_t dc[3] = {128, 128, 128};
+  std::int16_t pmvF[2] = {0, 0}, pmvB[2] = {0, 0};
+  int increment = 1;
+  bool skipAllowed = false;
+  int prevType = kPredictForward;
+  MotionVector prevF{0, 0}, prevB{0, 0};
+  MotionVector startF{0, 0}, startB{0, 0};
+  std::uint8_t target[256];
+  std::uint8_t prediction[6][64], other[6][64];
+  std::int16_t levels[6][64];
+  std::int16_t* blocks[6];
+  const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
+  const int n = e->sliceLength;
+  int mbIndex = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      if (mbIndex > 0 && mbIndex % n == 0) {
+        endSlice(w);
+        writeSliceHeader(w, r + 1, q);
+        pmvF[0] = pmvF[1] = pmvB[0] = pmvB[1] = 0;
+        dc[0] = dc[1] = dc[2] = 128;
+        increment = c + 1;
+        skipAllowed = false;
+        prevType = kPredictForward;
+        prevF = prevB = {0, 0};
+      }
+      ++mbIndex;
+      const int y0 = r * 16, x0 = c * 16;
+      copyTarget(s, y0, x0, target);
+      if (skipAllowed && mbIndex != total &&
+          canSkipB(*e, target, fwd, bwd, y0, x0, prevType, prevF, prevB)) {
+        ++increment;
+        continue;
+      }
+      const BDecision d = decideBMacroblock(*e, target, fwd, bwd, y0, x0, startF, startB);
+      startF = d.forward;
+      startB = d.backward;
+      if (d.intra) {
+        intraMacroblock(e, s, 3, q, r, c, increment, dc, levels);
+        increment = 1;
+        pmvF[0] = pmvF[1] = pmvB[0] = pmvB[1] = 0;
+        prevType = kPredictForward;
+        prevF = prevB = {0, 0};
+        skipAllowed = false;
+        continue;
+      }
+      skipAllowed = true;
+      dc[0] = dc[1] = dc[2] = 128;
+      if (d.type == kPredictForward) {
+        predictMacroblock(fwd, r, c, d.forward, prediction);
+      } else if (d.type == kPredictBackward) {
+        predictMacroblock(bwd, r, c, d.backward, prediction);
+      } else {
+        predictMacroblock(fwd, r, c, d.forward, prediction);
+        predictMacroblock(bwd, r, c, d.backward, other);
+        for (int b = 0; b < 6; ++b)
+          for (int i = 0; i < 64; ++i)
+            prediction[b][i] = static_cast<std::uint8_t>((prediction[b][i] + other[b][i] + 1) >> 1);
+      }
+      macroblockBlocks(s, r, c, blocks);
+      MacroblockHeader h{};
+      h.pictureType = 3;
+      h.increment = increment;
+      h.forwardFCode = h.backwardFCode = e->fCode;
+      if (d.type != kPredictBackward) {
+        h.forward = true;
+        h.forwardCodes = vectorCodes(codedUnits(*e, d.forward), pmvF, e->fCode);
+      }
+      if (d.type != kPredictForward) {
+        h.backward = true;
+        h.backwardCodes = vectorCodes(codedUnits(*e, d.backward), pmvB, e->fCode);
+      }
+      prevType = d.type;
+      prevF = d.forward;
+      prevB = d.backward;
+      h.pattern = residualPattern(blocks, prediction, q, levels);
+      writeMacroblockHeader(w, h);
+      increment = 1;
+      codePatternBlocks(w, h.pattern, levels);
+    }
+  }
+  endSlice(w);
+  return kOk;
+}
+
+}  // namespace mpeg1::videoenc

@@ -1,0 +1,342 @@
+#include "videoenc/video_encoder.h"
+
+#include <cstring>
+
+#include "common/memory.h"
+#include "videoenc/block_coding.h"
+#include "videoenc/encoder_state.h"
+#include "videoenc/inter_coding.h"
+#include "videoenc/stream_headers.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+// The built-in patterns (see README.md): level 1 codes every picture with the finest
+// quantiser, so its pattern keeps the chains of P pictures short; the other levels use a
+// longer pattern with two B pictures between anchors.
+constexpr const char* kPatternBest = "IBBPBB";
+constexpr const char* kPatternDefault = "IBBPBBPBB";
+
+struct MotionSettings {
+  std::int16_t searchMethod, bMethod;
+  std::uint8_t fullPel;
+  std::int16_t range;
+};
+constexpr MotionSettings kMotionModes[7] = {
+    {kSearchPhasedFull, kBJoint, 0, 0},  // outside 1..6
+    {kSearchLogarithmic, kBSeparate, 1, 4},
+    {kSearchLogarithmic, kBSeparate, 1, 8},
+    {kSearchLogarithmic, kBSeparate, 0, 16},
+    {kSearchPhasedFull, kBSeparate, 1, 16},
+    {kSearchLogarithmic, kBRefined, 0, 20},
+    {kSearchLogarithmic, kBJoint, 1, 24},
+};
+
+std::int16_t clampSetting(std::int16_t v) { return v < 1 ? 1 : (v > 100 ? 100 : v); }
+
+Status buildSchedule(VideoEncoder* e, const char* pattern) {
+  if (!pattern || !pattern[0]) return kStatusNoPattern;
+  if (pattern[0] != 'I' && pattern[0] != 'i') return kStatusBadPattern;
+  int n = 0;
+  for (; pattern[n] && n < kMaxPatternLength; ++n) {
+    char c = pattern[n];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != 'i' && c != 'p' && c != 'b') return kStatusBadPattern;
+    e->pattern[n] = c;
+  }
+  e->pattern[n] = 0;
+  e->patternLength = static_cast<std::int16_t>(n);
+  ScheduleEntry* lastAnchor = nullptr;
+  ScheduleEntry* pendingB = nullptr;
+  for (int i = 0; i <= n; ++i) {
+    ScheduleEntry& x = e->schedule[i];
+    x = ScheduleEntry{};
+    x.unreferenced = 1;
+    x.index = static_cast<std::int16_t>(i);
+  }
+  for (int i = 0; i < n; ++i) {
+    ScheduleEntry& x = e->schedule[i];
+    const char c = e->pattern[i];
+    if (c == 'b') {
+      x.nextB = (i + 1 < n && e->pattern[i + 1] == 'b') ? &e->schedule[i + 1] : nullptr;
+      x.prevAnchor = lastAnchor;
+      if (lastAnchor) lastAnchor->unreferenced = 0;
+      if (!pendingB) pendingB = &x;
+      continue;
+    }
+    for (ScheduleEntry* b = pendingB; b; b = b->nextB) b->nextAnchor = &x;
+    x.nextB = pendingB;
+    x.prevAnchor = lastAnchor;
+    if (c == 'p' && lastAnchor) lastAnchor->unreferenced = 0;
+    lastAnchor = &x;
+    pendingB = nullptr;
+  }
+  ScheduleEntry& wrap = e->schedule[n];
+  for (ScheduleEntry* b = pendingB; b; b = b->nextB) b->nextAnchor = &wrap;
+  wrap.nextB = pendingB;
+  wrap.prevAnchor = lastAnchor;
+  wrap.unreferenced = e->schedule[0].unreferenced;
+  return kOk;
+}
+
+void advanceTimeCode(VideoEncoder* e) {
+  std::int16_t* t = e->timeCode;
+  if (++t[3] < e->picturesPerSecond) return;
+  t[3] = 0;
+  if (++t[2] < 60) return;
+  t[2] = 0;
+  if (++t[1] < 60) return;
+  t[1] = 0;
+  ++t[0];
+}
+
+// One entry per coded picture; the log grows when more pictures come than were announced.
+Status logPicture(VideoEncoder* e, std::int16_t displayNumber, char type) {
+  if (!e->logTaken) {
+    if (e->logCount == e->logCapacity) {
+      const std::int32_t capacity = e->logCapacity < 16 ? 16 : e->logCapacity * 2;
+      void* grown = memResize(e->pictureLog, static_cast<std::size_t>(capacity) * sizeof(PictureLogEntry));
+      if (!grown) return kStatusNoMemory;
+      e->pictureLog = static_cast<PictureLogEntry*>(grown);
+      std::memset(e->pictureLog + e->logCount, 0,
+                  static_cast<std::size_t>(capacity - e->logCount) * sizeof(PictureLogEntry));
+      e->logCapacity = capacity;
+    }
+    PictureLogEntry& entry = e->pictureLog[e->logCount++];
+    entry.displayNumber = displayNumber;
+    entry.pictureType = type;
+    entry.codedBytes = e->writer->sectionBits() / 8;
+  }
+  e->writer->resetSectionBits();
+  return kOk;
+}
+
+Status pictureDone(VideoEncoder* e, std::int16_t displayNumber, char type) {
+  const Status s = logPicture(e, displayNumber, type);
+  ++e->picturesSinceGop;
+  advanceTimeCode(e);
+  ++e->picturesCoded;
+  return s;
+}
+
+Status codeAnchor(VideoEncoder* e, ScheduleEntry* entry) {
+  PictureStore* s = entry->store;
+  if (s->typeCode == kTypeI) {
+    if (e->picturesSinceGop >= e->gopInterval) {
+      writeGopHeader(e->writer, e->timeCode[0], e->timeCode[1], e->timeCode[2], e->timeCode[3],
+                     s->frameNumber == e->picturesCoded);
+      e->picturesSinceGop = static_cast<std::int16_t>(e->picturesSinceGop - e->gopInterval);
+    }
+    if (const Status st = codeIPicture(e, s)) return st;
+  } else {
+    PictureStore* ref = entry->prevAnchor ? entry->prevAnchor->store : nullptr;
+    if (!ref) return kStatusMissingReader;
+    if (const Status st = codePPicture(e, s, ref)) return st;
+  }
+  if (const Status st = pictureDone(e, s->frameNumber, s->typeCode == kTypeI ? 'I' : 'P')) return st;
+
+  for (ScheduleEntry* x = entry->nextB; x; x = x->nextB) {
+    const auto d = static_cast<std::int16_t>(s->frameNumber + x->index - entry->index);
+    PictureStore* b = acquireStore(e->stores, d, 'b');
+    if (!b) return kStatusNoFreeFrameStore;
+    x->store = b;
+    Status st = prepareStorePlanes(b);
+    if (st == kOk) st = takeHeldPicture(&e->heldPictures, d, b->sourceY, b->sourceCb, b->sourceCr);
+    PictureStore* fwd = x->prevAnchor ? x->prevAnchor->store : nullptr;
+    PictureStore* bwd = x->nextAnchor ? x->nextAnchor->store : nullptr;
+    if (st == kOk && (!fwd || !bwd)) st = kStatusMissingReader;
+    if (st == kOk) st = codeBPicture(e, b, fwd, bwd);
+    if (st == kOk) st = pictureDone(e, d, 'B');
+    releaseStore(b);
+    x->store = nullptr;
+    if (st != kOk) return st;
+  }
+
+  const bool hadB = entry->nextB != nullptr;
+  if ((s->typeCode == kTypeP || hadB) && entry->prevAnchor && entry->prevAnchor->store) {
+    releaseStore(entry->prevAnchor->store);
+    entry->prevAnchor->store = nullptr;
+  }
+  // Frames beyond the announced count may still follow, so the last announced frame keeps its
+  // store while later pictures could refer to it; the close frees every store in any case.
+  if (entry->unreferenced) {
+    releaseStore(s);
+    entry->store = nullptr;
+  }
+  return kOk;
+}
+
+Status fail(VideoEncoder* e, Status s) {
+  if (s != kOk && e->failure == kOk) e->failure = s;
+  return s;
+}
+
+// Codes the held frames no anchor followed, as I pictures with the B quantiser scale.
+Status codeLeftovers(VideoEncoder* e) {
+  if (e->leftoversDone) return e->failure;
+  e->leftoversDone = 1;
+  if (e->failure != kOk) return e->failure;
+  e->quantI = e->quantB;
+  while (e->heldPictures) {
+    const std::int16_t h = e->heldPictures->frameNumber;
+    PictureStore* s = acquireStore(e->stores, h, 'i');
+    if (!s) return fail(e, kStatusNoFreeFrameStore);
+    Status st = prepareStorePlanes(s);
+    if (st == kOk) st = takeHeldPicture(&e->heldPictures, h, s->sourceY, s->sourceCb, s->sourceCr);
+    if (st == kOk) st = codeIPicture(e, s);
+    if (st == kOk) st = logPicture(e, h, 'I');
+    releaseStore(s);
+    if (st != kOk) return fail(e, st);
+    advanceTimeCode(e);
+    ++e->picturesCoded;
+  }
+  return fail(e, e->writer->status());
+}
+
+void destroyEncoder(VideoEncoder* e) {
+  for (PictureStore*& s : e->stores) {
+    destroyStore(s);
+    s = nullptr;
+  }
+  dropHeldPictures(&e->heldPictures);
+  memFree(e->pictureLog);
+  memFree(e);
+}
+
+}  // namespace
+
+std::int16_t qualityLevelFromSetting(std::int16_t quality) {
+  return static_cast<std::int16_t>(8 - (clampSetting(quality) - 1) * 8 / 100);
+}
+
+std::int16_t motionModeFromSetting(std::int16_t motion) {
+  return static_cast<std::int16_t>(1 + (clampSetting(motion) - 1) * 6 / 100);
+}
+
+Status openVideoEncoder(platform::FileHandle file, std::int16_t width, std::int16_t height,
+                        std::int32_t announcedFrames, std::int16_t quality,
+                        std::int16_t motionMode, std::int16_t picturesPerSecond,
+                        VideoEncoder** encoder) {
+  return openVideoEncoderAtLevel(file, width, height, announcedFrames,
+                                 qualityLevelFromSetting(quality), motionModeFromSetting(motionMode),
+                                 picturesPerSecond, encoder);
+}
+
+Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
+                               std::int16_t height, std::int32_t announcedFrames,
+                               std::int16_t level, std::int16_t mode,
+                               std::int16_t picturesPerSecond, VideoEncoder** encoder) {
+  *encoder = nullptr;
+  // The size fields of the sequence header have 12 bits; nothing else can be coded.
+  if (width < 1 || height < 1 || width > 4095 || height > 4095) return kStatusStageOrder;
+  auto* e = static_cast<VideoEncoder*>(memAllocZeroed(1, sizeof(VideoEncoder)));
+  if (!e) return kStatusNoMemory;
+  e->gopInterval = 1024;
+
+  // Levels above 8 would need a B quantiser scale above 31, which the stream cannot carry.
+  const std::int16_t a = level < 1 ? 1 : (level > 8 ? 8 : level);
+  if (a == 1) {
+    e->quantI = e->quantP = e->quantB = 1;
+  } else {
+    e->quantI = static_cast<std::int16_t>(2 * (a - 1));
+    e->quantP = static_cast<std::int16_t>(3 * (a - 1));
+    e->quantB = static_cast<std::int16_t>(4 * (a - 1));
+  }
+  const MotionSettings& m = kMotionModes[mode >= 1 && mode <= 6 ? mode : 0];
+  e->searchMethod = m.searchMethod;
+  e->bMethod = m.bMethod;
+  e->fullPel = m.fullPel;
+  e->searchRange = m.range;
+
+  if (const Status st = buildSchedule(e, a == 1 ? kPatternBest : kPatternDefault)) {
+    memFree(e);
+    return st;
+  }
+  e->sliceCount = 1;
+  e->width = width;
+  e->height = height;
+  e->codedWidth = static_cast<std::int16_t>((width + 15) / 16 * 16);
+  e->codedHeight = static_cast<std::int16_t>((height + 15) / 16 * 16);
+  const int x = e->fullPel ? e->searchRange : 2 * e->searchRange;
+  e->fCode = 1;
+  for (int limit = 32; x >= limit && e->fCode < 7; limit *= 2) ++e->fCode;
+  const int blocks = (e->codedWidth / 8) * (e->codedHeight / 8);
+  e->sliceLength = static_cast<std::int16_t>(e->sliceCount > blocks ? 1 : blocks / e->sliceCount);
+
+  e->picturesPerSecond = pictureRateCode(picturesPerSecond) < 0 ? 24 : picturesPerSecond;
+  e->rateCode = static_cast<std::int16_t>(pictureRateCode(e->picturesPerSecond));
+
+  for (PictureStore*& s : e->stores) {
+    s = createStore(e->codedWidth, e->codedHeight);
+    if (!s) {
+      destroyEncoder(e);
+      return kStatusNoMemory;
+    }
+  }
+  e->firstFrame = 0;
+  e->lastFrame = static_cast<std::int16_t>(announcedFrames - 1);
+  const std::int32_t capacity = announcedFrames > 0 ? (announcedFrames < 32767 ? announcedFrames : 32767) : 1;
+  e->pictureLog = static_cast<PictureLogEntry*>(memAllocZeroed(static_cast<std::size_t>(capacity), sizeof(PictureLogEntry)));
+  if (!e->pictureLog) {
+    destroyEncoder(e);
+    return kStatusNoMemory;
+  }
+  e->logCapacity = capacity;
+  e->writer = BitWriter::create(file);
+  if (!e->writer) {
+    destroyEncoder(e);
+    return kStatusNoMemory;
+  }
+  e->picturesSinceGop = e->gopInterval;
+  *encoder = e;
+  return kOk;
+}
+
+Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
+                        const std::uint8_t* cb, const std::uint8_t* cr) {
+  if (!e || !y || !cb || !cr) return kStatusMissingReader;
+  if (e->failure != kOk) return e->failure;
+  if (e->leftoversDone || f < 0) return kStatusStageOrder;
+  const int n = e->patternLength;
+  const char letter = e->pattern[f % n];
+  if (letter == 'b')
+    return fail(e, holdPicture(&e->heldPictures, f, y, cb, cr, e->codedWidth, e->codedHeight));
+
+  PictureStore* s = acquireStore(e->stores, f, letter);
+  if (!s) return fail(e, kStatusNoFreeFrameStore);
+  ScheduleEntry* entry = (f != e->firstFrame && f % n == 0) ? &e->schedule[n] : &e->schedule[f % n];
+  entry->store = s;
+  if (const Status st = prepareStorePlanes(s)) return fail(e, st);
+  copyIntoStore(s, y, cb, cr);
+  if (f == e->firstFrame)
+    writeSequenceHeader(e->writer, e->width, e->height, 1, e->rateCode, -1);
+  if (const Status st = codeAnchor(e, entry)) return fail(e, st);
+  if (entry == &e->schedule[n]) e->schedule[0].store = s;
+  return fail(e, e->writer->status());
+}
+
+Status takePictureLog(VideoEncoder* e, PictureLogEntry** log, std::int32_t* entryCount) {
+  *log = nullptr;
+  *entryCount = 0;
+  if (!e || e->logTaken) return e ? e->failure : kStatusMissingReader;
+  const Status st = codeLeftovers(e);
+  *log = e->pictureLog;
+  *entryCount = e->logCount;
+  e->pictureLog = nullptr;
+  e->logTaken = 1;
+  return st;
+}
+
+Status closeVideoEncoder(VideoEncoder* e) {
+  if (!e) return kStatusMissingReader;
+  codeLeftovers(e);
+  if (e->failure == kOk) writeSequenceEnd(e->writer);
+  const Status sticky = e->writer->status();
+  const Status closed = static_cast<Status>(e->writer->close());
+  e->writer = nullptr;
+  const Status result = e->failure != kOk ? e->failure : (sticky != kOk ? sticky : closed);
+  destroyEncoder(e);
+  return result;
+}
+
+}  // namespace mpeg1::videoenc
