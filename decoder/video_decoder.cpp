@@ -3,8 +3,6 @@
 #include "decoder/video_decoder.h"
 
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "common/memory.h"
@@ -164,11 +162,6 @@ void readMotionCodes(const VideoCodeTables& tables, std::int32_t f, std::int32_t
 
 // -1: the address left the picture and the slice is abandoned; 0 otherwise.
 Status decodeMacroblock(VideoDecoder* d) {
-  if (getenv("M1WATCH") && d->futureAnchor) {
-    static unsigned last2 = 0; unsigned sum = 0; for (int y = 0; y < 16; ++y) for (int x = 64; x < 80; ++x) sum = sum * 31 + d->futureAnchor->lumaPlane[y * d->storeMbWidth * 16 + x];
-    if (sum != last2) fprintf(stderr, "PRE changed at tr %d mb %d fut %p\n", d->temporalReference, d->mbAddress, (void*)d->futureAnchor);
-    last2 = sum;
-  }
   ensureWords(kMacroblockWords);
   d->mbAddress += decodeAddressIncrement(d->tables);
   if (d->mbAddress > d->mbWidth * d->mbHeight - 1) return -1;
@@ -183,7 +176,6 @@ Status decodeMacroblock(VideoDecoder* d) {
   }
   d->previousMbAddress = d->mbAddress;
 
-  if (getenv("M1DBG")) fprintf(stderr, "bits %08x %08x\n", peekBits(32), activeBits.wordPos[1] << activeBits.bitOffset);
   MacroblockType type;
   if (d->pictureType == kPictureD) {
     getBits(1);
@@ -192,7 +184,6 @@ Status decodeMacroblock(VideoDecoder* d) {
     type = decodeMacroblockType(d->tables, d->pictureType);
   }
   d->mbIntra = type.intra;
-  if (getenv("M1DBG")) fprintf(stderr, "pic %d type %d mb %d prev %d q%d f%d b%d p%d i%d cbp %d\n", d->temporalReference, d->pictureType, d->mbAddress, d->previousMbAddress, type.quant, type.motionForward, type.motionBackward, type.pattern, type.intra, 0);
   if (type.quant) d->quantizerScale = static_cast<std::int32_t>(getBits(5));
   if (type.motionForward) readMotionCodes(d->tables, d->forwardF, d->forwardRSize, d->forwardCodes);
   if (type.motionBackward)
@@ -234,8 +225,6 @@ Status decodeMacroblock(VideoDecoder* d) {
     }
   }
 
-  if (getenv("M1DBG")) fprintf(stderr, "   cbp %d\n", d->codedBlockPattern);
-  if (getenv("M1DBG")) fprintf(stderr, "   fv %d %d bv %d %d pred %d %d %d %d codes %d %d %d %d | %d %d %d %d F %d %d\n", d->forwardVector[0], d->forwardVector[1], d->backwardVector[0], d->backwardVector[1], d->vectorPredictors[0], d->vectorPredictors[1], d->vectorPredictors[2], d->vectorPredictors[3], d->forwardCodes[0], d->forwardCodes[1], d->forwardCodes[2], d->forwardCodes[3], d->backwardCodes[0], d->backwardCodes[1], d->backwardCodes[2], d->backwardCodes[3], d->forwardF, d->backwardF);
   for (int i = 0; i < 6; ++i) {
     bool coded = type.intra || (d->codedBlockPattern & (32 >> i));
     if (coded) decodeBlock(d, i, coded);
@@ -253,11 +242,6 @@ Status decodeMacroblock(VideoDecoder* d) {
     }
   }
 
-  if (getenv("M1WATCH") && d->futureAnchor) {
-    static unsigned last = 0; unsigned sum = 0; for (int y = 0; y < 16; ++y) for (int x = 64; x < 80; ++x) sum = sum * 31 + d->futureAnchor->lumaPlane[y * d->storeMbWidth * 16 + x];
-    if (sum != last) fprintf(stderr, "WATCH changed at tr %d mb %d intra %d f %d b %d\n", d->temporalReference, d->mbAddress, type.intra, type.motionForward, type.motionBackward);
-    last = sum;
-  }
   if (d->pictureType == kPictureD) getBits(1);
   if (type.intra) d->pastIntraAddress = d->mbAddress;
   return kOk;
@@ -405,7 +389,6 @@ Status parsePictureHeader(VideoDecoder* d) {
   if (!d->currentStore) return kStatusNoFreeFrameStore;
   d->previousMbAddress = -1;
   d->pictureOpen = 1;
-  if (getenv("M1DBG2")) fprintf(stderr, "PIC tr %d type %d cur %p past %p fut %p roles %d %d %d\n", d->temporalReference, d->pictureType, (void*)d->currentStore, (void*)d->pastAnchor, (void*)d->futureAnchor, d->stores[0]->roles, d->stores[1]->roles, d->stores[2]->roles);
   return kOk;
 }
 
@@ -435,7 +418,6 @@ Status decodeSlice(VideoDecoder* d) {
       return result == 2 ? kOk : result;
     }
     Status status = decodeMacroblock(d);
-    if (getenv("M1DBG3") && status != kOk) fprintf(stderr, "slice %d abandoned at mb %d tr %d\n", d->sliceVerticalPosition, d->mbAddress, d->temporalReference);
     if (status != kOk) return status;
   }
 }

@@ -105,7 +105,7 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
       const std::int32_t scale = d->quantizerScale;
       for (;;) {
         Coefficient c = decodeCoefficient(false);
-        if (c.run == kRunEndOfBlock) {
+        if (c.run == kEndOfBlock) {
           skipBits(2);
           break;
         }
@@ -121,7 +121,7 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
     Coefficient c = decodeCoefficient(true);
     int p = c.run;
     for (;;) {
-      if (c.run == kRunEndOfBlock) {
+      if (c.run == kEndOfBlock) {
         skipBits(2);
         break;
       }

@@ -47,6 +47,9 @@ struct SizeEntry {
 // bits 9..4, code length without the sign bit minus 1 in bits 3..0.
 inline constexpr int kRunEndOfBlock = 62;
 inline constexpr int kRunEscape = 61;
+// What decodeCoefficient returns as the run at the end of a block (an escape may carry any run
+// from 0 to 63, 61 and 62 included).
+inline constexpr int kEndOfBlock = 64;
 
 extern const std::uint8_t kIntraMacroblockQuant[4];
 extern const std::array<SizeEntry, 512> kCodedBlockPatternTable;
@@ -99,7 +102,7 @@ inline std::int32_t decodeDcDifferential(bool chrominance) {
 }
 
 struct Coefficient {
-  std::int32_t run;    // 62: end of block (nothing consumed: the caller skips its 2 bits)
+  std::int32_t run;    // kEndOfBlock: end of block (nothing consumed: the caller skips its 2 bits)
   std::int32_t level;  // signed
 };
 
@@ -109,7 +112,7 @@ inline Coefficient decodeCoefficient(bool firstOfBlock) {
   if (a >= 0x04000000u) {
     code = (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable)[a >> 24];
     int run = static_cast<int>(code >> 10);
-    if (run == kRunEndOfBlock) return {kRunEndOfBlock, kRunEndOfBlock};
+    if (run == kRunEndOfBlock) return {kEndOfBlock, 0};
     if (run == kRunEscape) {
       int escRun = static_cast<int>((a >> 20) & 63);
       int levelByte = static_cast<int>((a >> 12) & 255);
@@ -139,6 +142,7 @@ inline Coefficient decodeCoefficient(bool firstOfBlock) {
   }
   int length = static_cast<int>(code & 15) + 1;
   int level = static_cast<int>((code >> 4) & 63);
+  if ((code >> 10) == kRunEndOfBlock) return {kEndOfBlock, 0};  // a code no table entry reaches
   if ((a >> (31 - length)) & 1) level = -level;
   skipBits(length + 1);
   return {static_cast<std::int32_t>(code >> 10), level};

@@ -29,6 +29,7 @@ function(m1_win32_module target)
     M1_VERSION_TEXT=${PROJECT_VERSION}
     M1_VERSION_NUMBERS=${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
   # The .def names the only export; --kill-at keeps the compiler's dllexport from adding the
-  # decorated PluginEntry@8 beside it.
-  target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+  # decorated PluginEntry@8 beside it. No stdcall fix-ups: an entry of another calling convention
+  # must fail the link rather than be exported under the stdcall name.
+  target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--disable-stdcall-fixup)
 endfunction()

@@ -112,18 +112,18 @@ void compareWithFfmpeg(const std::string& file, const std::string& label, int wi
   EXPECT_GE(worst, minWorst) << label;
 }
 
-// Intra-only streams must come within 40 dB of ffmpeg in every picture; with prediction the
-// decoder's own rounding and whole-pel bidirectional prediction cost more.
+// Intra-only pictures differ from ffmpeg's only by the decoder's even rounding of coefficients;
+// with prediction its half-pel rounding and whole-pel bidirectional prediction cost more, and
+// the difference grows along a group's chain of references.
 const PeerCase kCases[] = {
-    {"intra only", 352, 240, "25", "testsrc2=size=SIZE", "-g 1 -q:v 3", false, 40, 40},
-    {"IP, no B", 352, 240, "25", "testsrc2=size=SIZE", "-bf 0 -g 12 -q:v 4", false, 30, 25},
-    {"IBBP gop 12", 352, 240, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4", false, 30, 25},
-    {"IBBBP gop 30", 352, 240, "25", "testsrc2=size=SIZE", "-bf 3 -g 30 -q:v 5", false, 30, 25},
+    {"intra only", 352, 240, "25", "testsrc2=size=SIZE", "-g 1 -q:v 3", false, 50, 50},
+    {"IP, no B", 352, 240, "25", "testsrc2=size=SIZE", "-bf 0 -g 12 -q:v 4", false, 38, 33},
+    {"IBBP gop 12", 352, 240, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4", false, 38, 33},
+    {"IBBBP gop 30", 352, 240, "25", "testsrc2=size=SIZE", "-bf 3 -g 30 -q:v 5", false, 38, 33},
     {"fast motion", 352, 240, "25",
-     "testsrc2=size=640x480,crop=SIZE:x='mod(n*23,280)':y='mod(n*17,230)'",
-     "-bf 2 -g 12 -q:v 4 -me_range 120", false, 30, 22},
-    {"4 slices", 352, 240, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4 -slices 4", false, 30,
-     25},
+     "testsrc2=size=720x576,crop=w=352:h=240:x='mod(n*29,360)':y='mod(n*19,330)'",
+     "-bf 2 -g 12 -q:v 4 -me_range 64", false, 38, 30},
+    {"4 slices", 352, 240, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4 -slices 4", false, 38, 33},
     {"custom matrices", 352, 240, "25", "testsrc2=size=SIZE",
      "-bf 2 -g 12 -q:v 4 -intra_matrix "
      "8,16,18,20,24,26,28,30,16,16,20,22,26,28,30,32,18,20,22,24,28,30,32,34,20,22,24,26,30,32,"
@@ -132,13 +132,11 @@ const PeerCase kCases[] = {
      "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,24,"
      "25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,25,26,"
      "27,28,29,30",
-     false, 30, 25},
+     false, 38, 33},
     {"29.97 system stream", 352, 240, "30000/1001", "testsrc2=size=SIZE", "-bf 2 -g 15 -q:v 4",
-     true, 30, 25},
-    {"25 system stream", 352, 288, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -b:v 1500k", true, 30,
-     25},
-    {"odd size 350x226", 350, 226, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4", false, 30,
-     25},
+     true, 38, 33},
+    {"25 system stream", 352, 288, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -b:v 1500k", true, 38, 33},
+    {"odd size 350x226", 350, 226, "25", "testsrc2=size=SIZE", "-bf 2 -g 12 -q:v 4", false, 38, 33},
 };
 
 class VideoPeer : public ::testing::TestWithParam<PeerCase> {};

@@ -1,1 +1,125 @@
+// The SSE2 kernels against the reference ones on random inputs.
+#include "videoenc/dsp.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace mpeg1::videoenc {
+namespace {
+
+class DspDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fast_ = sse2Dsp();
+    if (!fast_) GTEST_SKIP() << "no SSE2 kernels in this build";
+  }
+  const DspKernels& ref_ = referenceDsp();
+  const DspKernels* fast_ = nullptr;
+  std::mt19937 rng_{12345};
+};
+
+TEST_F(DspDifferential, ForwardDctOnPixelsAndResiduals) {
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::int16_t a[64], b[64];
+    // Pixels, residuals, and the extremes that stress the intermediate sums.
+    const int kind = trial % 4;
+    for (int i = 0; i < 64; ++i) {
+      int v;
+      if (kind == 0) v = static_cast<int>(rng_() % 256);
+      else if (kind == 1) v = static_cast<int>(rng_() % 511) - 255;
+      else if (kind == 2) v = (rng_() & 1) ? 255 : -255;
+      else v = ((i + (i / 8)) & 1) ? 255 : -255;  // checkerboard
+      a[i] = b[i] = static_cast<std::int16_t>(v);
+    }
+    ref_.forwardDct(a);
+    fast_->forwardDct(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+  }
+}
+
+TEST_F(DspDifferential, NonIntraQuantisationOverTheWholeCoefficientRange) {
+  // Every coefficient value the transform can produce, for every quantiser scale.
+  for (int q = 1; q <= 31; ++q) {
+    for (int base = -4096; base <= 4096; base += 64) {
+      std::int16_t coef[64], a[64], b[64];
+      for (int i = 0; i < 64; ++i) coef[i] = static_cast<std::int16_t>(base + i);
+      const bool ra = ref_.quantiseNonIntra(coef, a, q);
+      const bool rb = fast_->quantiseNonIntra(coef, b, q);
+      ASSERT_EQ(ra, rb) << q << " " << base;
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << q << " " << base;
+    }
+  }
+  std::int16_t zero[64] = {}, out[64];
+  EXPECT_FALSE(fast_->quantiseNonIntra(zero, out, 5));
+}
+
+// The SADs agree exactly whenever the sum is within the limit, and both exceed it otherwise.
+TEST_F(DspDifferential, SadsHonourTheLimitRule) {
+  const int stride = 48;
+  std::vector<std::uint8_t> area(stride * 20), target(256), fixed(256);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int spread = 1 + static_cast<int>(rng_() % 256);
+    for (auto& v : area) v = static_cast<std::uint8_t>(rng_() % 256);
+    for (int i = 0; i < 256; ++i) {
+      target[i] = static_cast<std::uint8_t>((area[(i / 16) * stride + i % 16] + rng_() % spread) % 256);
+      fixed[i] = static_cast<std::uint8_t>(rng_() % 256);
+    }
+    const std::int32_t limit = trial % 3 == 0 ? 0x7FFFFFFF : static_cast<std::int32_t>(rng_() % 40000);
+    const auto check = [&](std::int32_t r, std::int32_t f, const char* what, std::int32_t limit) {
+      if (r <= limit || f <= limit) {
+        ASSERT_EQ(r, f) << what << " trial " << trial;
+      } else {
+        ASSERT_GT(f, limit) << what;
+      }
+    };
+    check(ref_.sad16(target.data(), area.data(), stride, limit),
+          fast_->sad16(target.data(), area.data(), stride, limit), "sad16", limit);
+    check(ref_.sad16Average(target.data(), fixed.data(), area.data() + 1, stride, limit),
+          fast_->sad16Average(target.data(), fixed.data(), area.data() + 1, stride, limit), "average", limit);
+    for (int phase = 0; phase < 4; ++phase)
+      check(ref_.sadPhase(target.data(), area.data(), stride, phase, limit % 5000),
+            fast_->sadPhase(target.data(), area.data(), stride, phase, limit % 5000), "phase",
+            limit % 5000);
+  }
+}
+
+TEST_F(DspDifferential, HalfPelPlanes) {
+  for (const auto& [w, h] : {std::pair{16, 16}, std::pair{48, 32}, std::pair{352, 240}, std::pair{32, 64}}) {
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h);
+    for (auto& v : y) v = static_cast<std::uint8_t>(rng_() % 256);
+    std::vector<std::uint8_t> a(y.size() * 3, 0), b(y.size() * 3, 0);
+    ref_.halfPelPlanes(y.data(), w, h, a.data(), a.data() + y.size(), a.data() + 2 * y.size());
+    fast_->halfPelPlanes(y.data(), w, h, b.data(), b.data() + y.size(), b.data() + 2 * y.size());
+    // Only the defined parts: (W-1) x H, W x (H-1), (W-1) x (H-1).
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const std::size_t i = static_cast<std::size_t>(r) * w + c;
+        if (c + 1 < w) {
+          ASSERT_EQ(a[i], b[i]) << "right " << r << "," << c;
+        }
+        if (r + 1 < h) {
+          ASSERT_EQ(a[y.size() + i], b[y.size() + i]) << "down";
+        }
+        if (r + 1 < h && c + 1 < w) {
+          ASSERT_EQ(a[2 * y.size() + i], b[2 * y.size() + i]) << "both";
+        }
+      }
+  }
+}
+
+TEST(DspReference, HalfPelValuesRoundUp) {
+  const std::uint8_t y[4] = {10, 11, 12, 14};  // a 2 x 2 plane
+  std::uint8_t right[4] = {}, down[4] = {}, both[4] = {};
+  referenceDsp().halfPelPlanes(y, 2, 2, right, down, both);
+  EXPECT_EQ(right[0], 11);  // (10 + 11 + 1) / 2
+  EXPECT_EQ(right[2], 13);
+  EXPECT_EQ(down[0], 11);
+  EXPECT_EQ(down[1], 13);   // (11 + 14 + 1) / 2
+  EXPECT_EQ(both[0], 12);   // (10 + 11 + 12 + 14 + 2) / 4
+}
+
+}  // namespace
+}  // namespace mpeg1::videoenc

@@ -44,7 +44,7 @@ TEST(StreamHeaders, SequenceHeaderDeclaresTheSizeBeforeRoundingAndTheRate) {
     EXPECT_EQ(b.bits(1), 1u);
     EXPECT_EQ(b.bits(10), 64u);
     EXPECT_EQ(b.bits(3), 0u);
-    EXPECT_EQ(b.bitPosition(), 95u);
+    EXPECT_EQ(b.bitPosition(), 96u);  // a whole number of bytes: no stuffing
   }
 }
 

@@ -1,4 +1,104 @@
+// mpeg1host info: what an MPEG-1 file holds, as the plug-in describes it to a host (op 3), and
+// with --audio-details the audio's parameters, which the plug-in reports once it has imported
+// the audio.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "tools/mpeg1host/cli.h"
 #include "tools/mpeg1host/commands.h"
 
-int infoCommand(int, char**) { return cli::fail("'info' is not in this build yet"); }
+namespace {
+
+const char kHelp[] =
+    "usage: mpeg1host info IN.mpg [--json] [--audio-details]\n"
+    "\n"
+    "Describes an MPEG-1 file through the plug-in: whether it holds video and audio, the picture\n"
+    "size and the number of pictures.\n"
+    "\n"
+    "  --json                 one JSON object on standard output\n"
+    "  --audio-details        also the audio's sample rate, channels and length (decodes it)\n"
+    "  --plugin PATH          the plug-in library to load\n";
+
+}  // namespace
+
+int infoCommand(int argc, char** argv) {
+  cli::Args args(argc, argv);
+  if (args.flag("--help") || args.flag("-h")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const std::string* input = args.positional(0);
+  if (!input) {
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  const bool json = args.flag("--json");
+  const bool details = args.flag("--audio-details");
+  hostkit::Plugin plugin;
+  if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;
+  if (!args.finish("info")) return 2;
+
+  hostkit::Host host(plugin);
+  host.request().fileName = input->c_str();
+  if (!host.call(OP_DESCRIBE)) {
+    std::string why;
+    for (const std::string& m : host.messages) why += (why.empty() ? "" : "; ") + m;
+    return cli::fail("cannot describe " + *input + (why.empty() ? "" : ": " + why));
+  }
+  const HostRequest& r = host.request();
+  const int32_t pictures = r.frameCount;
+  const bool video = pictures > 0;
+  const bool audio = (r.flags & REQ_HAS_AUDIO) != 0;
+  const int32_t width = video ? r.width : 0, height = video ? r.height : 0;
+  std::free(r.colourTable);
+  const char* kind = video && audio ? "video and audio" : video ? "video" : audio ? "audio" : "nothing";
+
+  // The audio's parameters come with its import: the whole file through the callbacks, with
+  // the pictures' rows left unused, into a scratch WAVE file.
+  AudioSummary summary{};
+  bool haveSummary = false;
+  if (details && audio) {
+    const std::string wav = (std::filesystem::temp_directory_path() /
+                             ("mpeg1host-info-" + std::to_string(std::rand()) + ".wav")).string();
+    hostkit::Host audioHost(plugin);
+    audioHost.audioOutputName = wav;
+    HostRequest& a = audioHost.request();
+    a.fileName = input->c_str();
+    a.callTable = audioHost.callbacks();
+    a.flags = REQ_IMPORT_AUDIO;
+    audioHost.useRowSink(true);
+    if (audioHost.call(OP_IMPORT)) {
+      if (const hostkit::HostCall* c = audioHost.lastCall("audioSummary"); c && c->record.size() >= 9) {
+        summary.isPcm = c->record[0];
+        summary.sampleRate = c->record[1];
+        summary.channels = c->record[2];
+        summary.bitsPerSample = c->record[3];
+        summary.sampleFrames = c->record[4];
+        haveSummary = true;
+      }
+    }
+    std::remove(wav.c_str());
+  }
+  const double seconds =
+      haveSummary && summary.sampleRate > 0 ? double(summary.sampleFrames) / summary.sampleRate : 0;
+
+  if (json) {
+    std::printf("{\"file\": \"%s\", \"kind\": \"%s\", \"video\": %s, \"audio\": %s", input->c_str(),
+                kind, video ? "true" : "false", audio ? "true" : "false");
+    if (video) std::printf(", \"width\": %d, \"height\": %d, \"pictures\": %d", width, height, pictures);
+    if (haveSummary)
+      std::printf(", \"sampleRate\": %d, \"channels\": %d, \"sampleFrames\": %d, \"audioSeconds\": %.3f",
+                  summary.sampleRate, summary.channels, summary.sampleFrames, seconds);
+    std::printf("}\n");
+  } else {
+    std::printf("%s: %s\n", input->c_str(), kind);
+    if (video) std::printf("  video: %d x %d, %d pictures\n", width, height, pictures);
+    if (haveSummary)
+      std::printf("  audio: %d Hz, %d channel%s, %d samples per channel (%.3f s)\n",
+                  summary.sampleRate, summary.channels, summary.channels == 1 ? "" : "s",
+                  summary.sampleFrames, seconds);
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+// mpeg1host export through the plug-in, checked by a peer decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/interop/tool_support.h"
+
+using interop::bin;
+using interop::run;
+using interop::temp;
+
+namespace {
+
+int framesOf(const std::string& file) {
+  std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                        "stream=nb_read_frames -of csv=p=0 '" + file + "'", nullptr, "2>/dev/null");
+  return std::atoi(out.c_str());
+}
+
+std::string sizeOf(const std::string& file) {
+  return run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+             "-of csv=p=0 '" + file + "'", nullptr, "2>/dev/null");
+}
+
+class ExportCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!interop::have("ffmpeg") || !interop::have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+};
+
+}  // namespace
+
+TEST_F(ExportCli, PatternOfTwoHundredFortyFrames) {
+  std::string out = temp("pattern.mpg");
+  int status = 0;
+  std::string log = run(bin("mpeg1host") + " export '" + out + "' --pattern 352x240:240 --keep-video --video-only", &status);
+  ASSERT_EQ(status, 0) << log;
+  std::string m1v = temp("pattern.m1v");
+  EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "");
+  EXPECT_EQ(framesOf(m1v), 240);
+  EXPECT_EQ(sizeOf(m1v), "352,240,24/1\n");
+}
+
+TEST_F(ExportCli, OddSizeDeclaresItsOwnSizeAndTheHostsRate) {
+  std::string out = temp("odd.mpg");
+  int status = 0;
+  std::string log = run(bin("mpeg1host") + " export '" + out + "' --pattern 350x238:30 --fps 25 --video-only", &status);
+  ASSERT_EQ(status, 0) << log;
+  std::string m1v = temp("odd.m1v");
+  EXPECT_EQ(framesOf(m1v), 30);
+  EXPECT_EQ(sizeOf(m1v), "350,238,25/1\n");
+}
+
+TEST_F(ExportCli, Y4mAndEightBitBitmaps) {
+  std::string y4m = temp("src.y4m");
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=30 -frames 36 -pix_fmt yuv420p '" + y4m + "'"), "");
+  int status = 0;
+  std::string log = run(bin("mpeg1host") + " export '" + temp("fromy4m.mpg") + "' --y4m '" + y4m + "' --fps 30 --video-only", &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(framesOf(temp("fromy4m.m1v")), 36);
+  EXPECT_EQ(sizeOf(temp("fromy4m.m1v")), "176,144,30/1\n");
+
+  std::string dir = temp("bmps");
+  run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=24 -frames 12 -pix_fmt pal8 '" + dir + "/f%03d.bmp'"), "");
+  log = run(bin("mpeg1host") + " export '" + temp("frombmp.mpg") + "' --bmp '" + dir + "' --video-only", &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(framesOf(temp("frombmp.m1v")), 12);
+}
+
+TEST_F(ExportCli, BadInputsFailWithOneClearLine) {
+  const struct {
+    const char* what;
+    std::string prepare;
+    std::string args;
+  } cases[] = {
+      {"4:2:2 Y4M", "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames 2 -pix_fmt yuv422p '" + temp("422.y4m") + "'",
+       "--y4m '" + temp("422.y4m") + "'"},
+      {"missing Y4M", "true", "--y4m '" + temp("none.y4m") + "'"},
+      {"bad pattern", "true", "--pattern 0x0:1"},
+      {"two inputs", "true", "--pattern 64x48:2 --y4m x.y4m"},
+  };
+  for (const auto& c : cases) {
+    run(c.prepare);
+    int status = 0;
+    std::string log = run(bin("mpeg1host") + " export '" + temp("bad.mpg") + "' " + c.args + " --video-only", &status);
+    EXPECT_NE(status, 0) << c.what;
+    EXPECT_NE(log.find("mpeg1host"), std::string::npos) << c.what << ": " << log;
+  }
+}
+
+TEST_F(ExportCli, CutShortY4mKeepsWhatWasEncoded) {
+  std::string y4m = temp("cut.y4m");
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=24 -frames 10 -pix_fmt yuv420p '" + y4m + "'"), "");
+  run("truncate -s -1000 '" + y4m + "'");
+  int status = 0;
+  std::string log = run(bin("mpeg1host") + " export '" + temp("cut.mpg") + "' --y4m '" + y4m + "' --video-only", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(log.find("cut short"), std::string::npos) << log;
+  std::string m1v = temp("cut.m1v");
+  EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "");
+  EXPECT_EQ(framesOf(m1v), 9);
+}
