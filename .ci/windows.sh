@@ -3,7 +3,7 @@
 # a display. Installs what is missing (non-interactive), configures build/win32 with the "win32"
 # preset, checks the DLL's exports and imports, and runs ctest with Wine as the emulator. Tests
 # that need a visible window skip themselves and say so.
-# M1_WIN32_XVFB=1 runs the tests under xvfb-run instead, so that the window tests run too.
+# M1_WIN32_XVFB=1 then runs the window tests again under xvfb-run, where they do not skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,9 +62,11 @@ for i in $imports; do
   esac
 done
 
+ctest --preset win32
+# With a virtual display the window tests run too. Only those: elsewhere a failure's real message
+# box would wait for a user.
 if [ "${M1_WIN32_XVFB:-0}" = 1 ] && command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a ctest --preset win32
-else
-  ctest --preset win32
+  echo "windows: the window tests under a virtual display"
+  xvfb-run -a ctest --preset win32 -R '^win32_(platform|presenter|module)_tests$'
 fi
 wineserver -k >/dev/null 2>&1 || true

@@ -11,10 +11,6 @@ namespace mpeg1::audioenc {
 
 inline constexpr int kFrameSamples = 1152;
 
-// A WAVE file this encoder cannot code truthfully: more than two channels (or none), samples of
-// other than 8 or 16 bits, or a format other than plain PCM.
-inline constexpr Status kStatusUnsupportedWaveFormat = 6001;
-
 struct WaveInput {
   platform::FileHandle file = platform::kNoFile;
   std::int32_t sampleRate = 0;

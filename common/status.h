@@ -24,6 +24,9 @@ inline constexpr Status kStatusNoFreeFrameStore = 3000;
 inline constexpr Status kStatusMissingReader = 4000;      // missing reader or held picture
 inline constexpr Status kStatusNoMemory = 5000;
 inline constexpr Status kStatusUnsupportedSampleRate = 6000;
+// A WAVE file the audio encoder cannot code truthfully: more than two channels, samples other
+// than 8 or 16 bits, or a compressed format.
+inline constexpr Status kStatusUnsupportedWaveFormat = 6001;
 inline constexpr Status kStatusNotWave = 6002;
 // Audio decoding: 8001 .. 8010, one code per kind of damage in a Layer II frame.
 inline constexpr Status kStatusAudioDecodeFirst = 8001;

@@ -131,24 +131,6 @@ Status finishPicture(VideoDecoder* d) {
   return 1;
 }
 
-// One motion vector component: the code and r just read, the predictor updated.
-std::int32_t reconstructVector(std::int32_t f, std::int32_t code, std::int32_t r,
-                               std::int32_t& predictor, bool fullPel) {
-  std::int32_t complement = (f != 1 && code != 0) ? f - 1 - r : 0;
-  std::int32_t delta = 0, alternative = 0;
-  if (code > 0) {
-    delta = code * f - complement;
-    alternative = delta - 32 * f;
-  } else if (code < 0) {
-    delta = code * f + complement;
-    alternative = delta + 32 * f;
-  }
-  std::int32_t v = predictor + delta;
-  if (v > 16 * f - 1 || v < -16 * f) v = predictor + alternative;
-  predictor = v;
-  return fullPel ? 2 * v : v;
-}
-
 void readMotionCodes(const VideoCodeTables& tables, std::int32_t f, std::int32_t rSize,
                      std::int32_t codes[4]) {
   for (int component = 0; component < 2; ++component) {
@@ -248,6 +230,23 @@ Status decodeMacroblock(VideoDecoder* d) {
 }
 
 }  // namespace
+
+std::int32_t reconstructVector(std::int32_t f, std::int32_t code, std::int32_t r,
+                               std::int32_t& predictor, bool fullPel) {
+  std::int32_t complement = (f != 1 && code != 0) ? f - 1 - r : 0;
+  std::int32_t delta = 0, alternative = 0;
+  if (code > 0) {
+    delta = code * f - complement;
+    alternative = delta - 32 * f;
+  } else if (code < 0) {
+    delta = code * f + complement;
+    alternative = delta + 32 * f;
+  }
+  std::int32_t v = predictor + delta;
+  if (v > 16 * f - 1 || v < -16 * f) v = predictor + alternative;
+  predictor = v;
+  return fullPel ? 2 * v : v;
+}
 
 void loadVideoPosition(VideoDecoder* decoder) {
   loadPosition(decoder->input);

@@ -116,6 +116,16 @@ Status parsePictureHeader(VideoDecoder* decoder);
 // 1: a picture was output; 0: the slice ended; other values: an error or end of data.
 Status decodeSlice(VideoDecoder* decoder);
 
+// One motion vector component from its code and r, with f = 2^(f_code - 1): updates the
+// component's predictor and returns the vector in half pels.
+std::int32_t reconstructVector(std::int32_t f, std::int32_t code, std::int32_t r,
+                               std::int32_t& predictor, bool fullPel);
+
+// The decoder's dequantisation: arithmetic shifts, then odd values one step towards zero, kept
+// to -2,048..2,047.
+std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue);
+std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue);
+
 // Reconstruction of one macroblock's blocks (see video_reconstruct.cpp).
 void decodeBlock(VideoDecoder* d, int blockNumber, bool& coded);
 void storeIntraBlock(VideoDecoder* d, int blockNumber);

@@ -78,6 +78,17 @@ inline std::uint8_t* destination(const VideoDecoder* d, const Place& p) {
 
 }  // namespace
 
+std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
+  std::int32_t v = (level * scale * matrixValue) >> 3;
+  return saturateCoefficient(makeEven(v, level));
+}
+
+std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
+  std::int32_t doubled = level > 0 ? 2 * level + 1 : 2 * level - 1;
+  std::int32_t v = (doubled * matrixValue * scale) >> 4;
+  return saturateCoefficient(makeEven(v, level));
+}
+
 void decodeBlock(VideoDecoder* d, int i, bool& coded) {
   ensureWords(99);
   std::int16_t* block = d->block;
@@ -112,8 +123,7 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
         p += c.run + 1;
         if (p > 63) break;  // damaged: the block cannot hold it
         int z = kZigzag[p];
-        std::int32_t v = (c.level * scale * d->intraMatrix[z]) >> 3;
-        put(z, saturateCoefficient(makeEven(v, c.level)));
+        put(z, dequantiseIntra(c.level, scale, d->intraMatrix[z]));
       }
     }
   } else {
@@ -127,9 +137,7 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
       }
       if (p > 63) break;
       int z = kZigzag[p];
-      std::int32_t doubled = c.level > 0 ? 2 * c.level + 1 : 2 * c.level - 1;
-      std::int32_t v = (doubled * d->nonIntraMatrix[z] * scale) >> 4;
-      put(z, saturateCoefficient(makeEven(v, c.level)));
+      put(z, dequantiseNonIntra(c.level, scale, d->nonIntraMatrix[z]));
       c = decodeCoefficient(false);
       p += c.run + 1;
     }

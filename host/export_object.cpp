@@ -76,15 +76,18 @@ std::uint8_t* takeHostFrame(HostServices* services, intptr_t frameRef) {
   const std::int64_t imageBytes = stride * height;
   if (imageBytes > kMaxImageBytes) return nullptr;
 
+  // The colour table covers every index the pixels can hold, so that an index beyond the
+  // host's colours reads black, and a picture without colours still has the table its rows
+  // are found behind.
   std::uint8_t table[256 * 4] = {};
   int32_t colours = 0;
   if (bitCount <= 8) {
+    colours = 1 << bitCount;
     if (rec->kind == kTwoColourKind) {
-      colours = 2;
       std::memset(table + 4, 255, 3);  // black, then white
     } else if (const HostColourRecord* c = rec->colours) {
-      colours = c->count < 0 ? 0 : c->count > 256 ? 256 : c->count;
-      for (int32_t i = 0; i < colours; ++i) std::memcpy(table + 4 * i, c->entries[i], 3);
+      const int32_t used = c->count < 0 ? 0 : c->count > colours ? colours : c->count;
+      for (int32_t i = 0; i < used; ++i) std::memcpy(table + 4 * i, c->entries[i], 3);
     }
   }
 
@@ -238,6 +241,7 @@ int createExportObject(HostRequest* request) {
   void* memory = memAllocZeroed(1, sizeof(ExportObject));
   if (!memory) return 0;
   auto* object = new (memory) ExportObject(request);
+  object->session.videoFile = platform::kNoFile;
   liveObject = object;
   request->callTable = &object->callTable;
   request->moduleState = object;
@@ -293,15 +297,3 @@ int destroyExportObject(HostRequest* request) {
 }
 
 }  // namespace mpeg1::host
-
-// Until the session's stages are in this build, these stand-ins let the module link: every
-// stage fails, so the object refuses frames. The stages' own definitions take their place.
-#if !defined(_WIN32)
-namespace mpeg1::host {
-__attribute__((weak)) std::int16_t declaredPictureRate(std::int32_t) { return 24; }
-__attribute__((weak)) int checkStreamLayout(ExportSession*, const StreamLayout*) { return 0; }
-__attribute__((weak)) int openVideoStage(ExportSession*, const std::int32_t*) { return 0; }
-__attribute__((weak)) int encodeFrameStage(ExportSession*, const std::uint8_t*) { return 0; }
-__attribute__((weak)) int flushVideoStage(ExportSession*) { return 0; }
-}  // namespace mpeg1::host
-#endif

@@ -14,61 +14,7 @@
 
 namespace mpeg1::host {
 
-// ---- Records of the whole-file import (HostCallbacks entries 1, 3 and 5) ---------------------
-
-struct ImportTimeRecord {
-  std::int32_t start;
-  std::int32_t durationMs;
-  std::int32_t zero[2];
-};
-
-// Entry 1: {601, 1, 1, 1, 1, 0, file name, 0}.
-struct ImportBeginRecord {
-  std::int32_t fields[6];
-  const char* fileName;
-  std::int32_t last;
-};
-
-// Entry 3.
-struct ImportFileRecord {
-  std::int32_t kind;  // 1
-  std::int32_t field1;
-  const ImportTimeRecord* time;  // {0, the file's duration, 0, 0}
-  std::int32_t field3;           // 1
-  std::int32_t fields4to9[6];
-  std::int32_t streamCount;
-  std::int32_t field11;
-  std::int32_t fileInfoReserved;  // the file information's fourth field
-  std::int32_t fields13to16[4];
-};
-
-// {unit count, ms per unit, nine zeros}: the video stream's units.
-struct ImportUnitRecord {
-  std::int32_t count;
-  std::int32_t unitMs;
-  std::int32_t zero[9];
-};
-
-// {picture number from 1, the stream record's sixth and seventh fields}.
-struct ImportPictureUnit {
-  std::int32_t number;
-  std::int32_t host6;
-  std::int32_t host7;
-};
-
-// Entry 5: a stream (kind 2 video, 0 audio) and, for video, each picture (kind 3).
-struct ImportStreamRecord {
-  std::int32_t kind;
-  std::int32_t field1;
-  std::int32_t streamField2;     // the stream information's second field
-  const ImportTimeRecord* time;  // none in a picture record
-  std::int32_t field4;
-  std::int32_t host6;  // the host's: read back after the stream call
-  std::int32_t host7;
-  std::int32_t field7;
-  std::int32_t field8;
-  const void* units;  // ImportUnitRecord (video stream), ImportPictureUnit (picture), none
-};
+// The records handed to the host's import callbacks are in the public interface header.
 
 // ---- One picture's delivery ------------------------------------------------------------------
 

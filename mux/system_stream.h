@@ -39,7 +39,8 @@ struct PacketStamps {
 // or 0 and 0 when none does.
 PacketStamps videoPacketStamps(std::int32_t sent, std::int32_t bytes, const PictureLogEntry* log,
                                std::int16_t pictureCount);
-// The number of the first audio frame that starts at or after byte `audioSent`, and its stamp.
+// The number of the first audio frame that starts at or after byte `audioSent`, and its stamp,
+// which stands as both PTS and DTS.
 std::int64_t audioFrameIndex(const MuxPlan& plan, std::int32_t audioSent);
 std::int32_t audioPacketStamp(const MuxPlan& plan, std::int32_t audioSent);
 

@@ -437,6 +437,67 @@ typedef struct ExportCallTable {
   ExportCall2 supports;            /* 58: slot 43 */
 } ExportCallTable;
 
+/* ---- Records the whole-file import hands to HostCallbacks ------------------------------------
+ * Entry 1 gets the begin record, entry 3 the file record, entry 5 a stream record (kind 2, the
+ * video; 0, the audio) and then a picture record for each picture (kind 3, its units pointing at
+ * an ImportPictureUnit). The host may set host6 and host7 of the video stream record in its entry
+ * 5; the module reads them back and repeats them in every ImportPictureUnit. */
+
+typedef struct ImportTimeRecord {
+  int32_t start;
+  int32_t durationMs;
+  int32_t zero[2];
+} ImportTimeRecord;
+
+// Entry 1: {601, 1, 1, 1, 1, 0, file name, 0}.
+typedef struct ImportBeginRecord {
+  int32_t fields[6];
+  const char* fileName;
+  int32_t last;
+} ImportBeginRecord;
+
+// Entry 3.
+typedef struct ImportFileRecord {
+  int32_t kind;  // 1
+  int32_t field1;
+  const struct ImportTimeRecord* time;  // {0, the file's duration, 0, 0}
+  int32_t field3;           // 1
+  int32_t fields4to9[6];
+  int32_t streamCount;
+  int32_t field11;
+  int32_t fileInfoReserved;  // the file information's fourth field
+  int32_t fields13to16[4];
+} ImportFileRecord;
+
+// {unit count, ms per unit, nine zeros}: the video stream's units.
+typedef struct ImportUnitRecord {
+  int32_t count;
+  int32_t unitMs;
+  int32_t zero[9];
+} ImportUnitRecord;
+
+// {picture number from 1, the stream record's sixth and seventh fields}.
+typedef struct ImportPictureUnit {
+  int32_t number;
+  int32_t host6;
+  int32_t host7;
+} ImportPictureUnit;
+
+// Entry 5: a stream (kind 2 video, 0 audio) and, for video, each picture (kind 3).
+typedef struct ImportStreamRecord {
+  int32_t kind;
+  int32_t field1;
+  int32_t streamField2;     // the stream information's second field
+  const struct ImportTimeRecord* time;  // none in a picture record
+  int32_t field4;
+  int32_t host6;  // the host's: read back after the stream call
+  int32_t host7;
+  int32_t field7;
+  int32_t field8;
+  const void* units;  // ImportUnitRecord (video stream), ImportPictureUnit (picture), none
+} ImportStreamRecord;
+
+
 /* ---- The entry ------------------------------------------------------------------------------ */
 MPEG1_EXPORT int32_t MPEG1_STDCALL PluginEntry(int32_t op, HostRequest* request);
 typedef int32_t(MPEG1_STDCALL* PluginEntryFn)(int32_t op, HostRequest* request);

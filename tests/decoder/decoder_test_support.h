@@ -1,6 +1,7 @@
 // Helpers of the decoder tests: bit strings, temporary files, peer tools.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,109 @@ class Bits {
   std::vector<std::uint8_t> data_;
   int count_ = 0;
 };
+
+// Writes small MPEG-1 video elementary streams of intra-coded macroblocks whose blocks hold a
+// DC value only: every pel of a macroblock is 128 + the DC differential of its slice's first
+// block, so a picture's grey level names it.
+class VideoStream {
+ public:
+  Bits bits;
+
+  VideoStream& startCode(int code) {
+    bits.align().bytes({0, 0, 1, code});
+    return *this;
+  }
+  VideoStream& sequence(int width, int height, int rateCode = 3) {
+    startCode(0xB3).bits.put(width, 12).put(height, 12).put(1, 4).put(rateCode, 4);
+    bits.put(20000, 18).put(1, 1).put(20, 10).put(0, 1).put(0, 1).put(0, 1);
+    return *this;
+  }
+  VideoStream& group(bool closed = true) {
+    startCode(0xB8).bits.put(0, 1).put(0, 5).put(0, 6).put(1, 1).put(0, 6).put(0, 6);
+    bits.put(closed ? 1 : 0, 1).put(0, 1);
+    return *this;
+  }
+  VideoStream& picture(int type, int temporalReference, int fCode = 1) {
+    pictureType_ = type;
+    startCode(0x00).bits.put(temporalReference, 10).put(type, 3).put(0xFFFF, 16);
+    if (type == 2 || type == 3) bits.put(0, 1).put(fCode, 3);
+    if (type == 3) bits.put(0, 1).put(fCode, 3);
+    bits.put(0, 1);  // no extra information
+    return *this;
+  }
+  VideoStream& slice(int verticalPosition, int quantizer = 8) {
+    startCode(verticalPosition).bits.put(quantizer, 5).put(0, 1);
+    return *this;
+  }
+  // An intra macroblock `increment` addresses after the last; `dcDiff` for its first block.
+  VideoStream& intraMacroblock(int increment, int dcDiff) {
+    addressIncrement(increment);
+    if (pictureType_ == 1) bits.put("1");
+    else bits.put("0001 1");
+    luminanceDc(dcDiff);
+    bits.put("10");
+    for (int i = 1; i < 4; ++i) bits.put("100").put("10");
+    for (int i = 4; i < 6; ++i) bits.put("00").put("10");
+    return *this;
+  }
+  // A whole picture of one grey level 128 + dcDiff: one slice per row.
+  VideoStream& flatPicture(int type, int temporalReference, int mbWidth, int mbHeight, int dcDiff) {
+    picture(type, temporalReference);
+    for (int row = 0; row < mbHeight; ++row) {
+      slice(row + 1);
+      for (int column = 0; column < mbWidth; ++column) intraMacroblock(1, column == 0 ? dcDiff : 0);
+    }
+    return *this;
+  }
+  VideoStream& end() {
+    startCode(0xB7);
+    return *this;
+  }
+  const std::vector<std::uint8_t>& data() { return bits.align().data(); }
+
+  void addressIncrement(int increment) {
+    while (increment > 33) {
+      bits.put("0000 0001 000");
+      increment -= 33;
+    }
+    static const char* const kCodes[] = {"",          "1",         "011",       "010",
+                                         "0011",      "0010",      "0001 1",    "0001 0",
+                                         "0000 111",  "0000 110",  "0000 1011", "0000 1010",
+                                         "0000 1001", "0000 1000", "0000 0111", "0000 0110"};
+    bits.put(kCodes[increment]);  // the tests need no more than 15
+  }
+  void luminanceDc(int d) {
+    static const char* const kSizes[] = {"100", "00", "01", "101", "110", "1110", "1111 0",
+                                         "1111 10", "1111 110"};
+    int magnitude = d < 0 ? -d : d;
+    int size = 0;
+    while ((1 << size) <= magnitude) ++size;
+    bits.put(kSizes[size]);
+    if (size) bits.put(static_cast<std::uint32_t>(d > 0 ? d : d + (1 << size) - 1), size);
+  }
+
+ private:
+  int pictureType_ = 1;
+};
+
+// Wraps an elementary stream into a system stream: one pack, then packets of up to `payload`
+// bytes of stream `id` (no time stamps).
+inline std::vector<std::uint8_t> systemStream(const std::vector<std::uint8_t>& es, int id = 0xE0,
+                                              std::size_t payload = 2000) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at < es.size(); at += payload) {
+    out.insert(out.end(), {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1});
+    std::size_t n = std::min(payload, es.size() - at);
+    std::size_t length = n + 1;
+    out.insert(out.end(), {0, 0, 1, static_cast<std::uint8_t>(id),
+                           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                           0x0F});
+    out.insert(out.end(), es.begin() + static_cast<std::ptrdiff_t>(at),
+               es.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  out.insert(out.end(), {0, 0, 1, 0xB9});
+  return out;
+}
 
 // A directory of its own under the system's temporary directory, removed at the end.
 class TempDir {

@@ -262,3 +262,27 @@ TEST(Win32Module, SampleSizeTemplateIsOneGroupOfTwoRadioButtons) {
   ASSERT_NE(d.item(kIdOk), nullptr);
   ASSERT_NE(d.item(kIdCancel), nullptr);
 }
+
+TEST(Win32Module, AFailureShowsTheModulesOwnMessage) {
+  HMODULE m = module();
+  ASSERT_NE(m, nullptr);
+  auto entry = reinterpret_cast<PluginEntryFn>(reinterpret_cast<void*>(GetProcAddress(m, "PluginEntry")));
+  ASSERT_NE(entry, nullptr);
+  const auto texts = win32test::sourceStrings();
+  HostRequest r{};
+  char missing[] = "Q:\\no\\such\\folder\\clip.mpg";
+  r.fileName = missing;
+  if (!win32test::canShowWindows()) {
+    // Without a display the box cannot be shown; the call must still come back with its failure.
+    EXPECT_EQ(entry(OP_DESCRIBE, &r), 0);
+    GTEST_SKIP() << "needs a visible window to read the message box (headless Wine); the failure "
+                    "itself came back";
+  }
+  win32test::WindowWatcher watcher(IDOK);
+  EXPECT_EQ(entry(OP_DESCRIBE, &r), 0);
+  const win32test::SeenWindow& seen = watcher.seen();
+  ASSERT_TRUE(seen.found) << "no message box appeared";
+  EXPECT_EQ(seen.caption, texts.at(9001));
+  EXPECT_EQ(seen.text, texts.at(2000));
+  EXPECT_EQ(seen.owner, nullptr);
+}

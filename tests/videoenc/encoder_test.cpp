@@ -1,1 +1,201 @@
+#include "videoenc/video_encoder.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/memory.h"
+#include "videoenc/stream_headers.h"
+#include "video_test_support.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+using testing::BitReader;
+using testing::encodeFrames;
+
+void flat(int w, int h, int, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  std::fill(y, y + w * h, 90);
+  std::fill(cb, cb + w * h / 4, 120);
+  std::fill(cr, cr + w * h / 4, 140);
+}
+
+// Integer arithmetic only, so that every build sees the same pixels: a texture moving right
+// and a block moving down.
+void integerPattern(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      int v = (((c - 2 * f) * 7) ^ (r * 5)) & 0x7F;
+      v = 64 + v + ((c - f) & 16) * 2;
+      if (r >= 8 + 3 * f % (h - 16) && r < 24 + 3 * f % (h - 16) && c >= 16 && c < 40) v = 230 - (r + c) % 9;
+      y[r * w + c] = static_cast<std::uint8_t>(v);
+    }
+  for (int i = 0; i < w * h / 4; ++i) {
+    cb[i] = static_cast<std::uint8_t>(100 + (i + f) % 40);
+    cr[i] = static_cast<std::uint8_t>(150 - (i / 7 + 2 * f) % 30);
+  }
+}
+
+std::string order(const std::vector<PictureLogEntry>& log) {
+  std::string s;
+  for (const auto& e : log) s += std::to_string(e.displayNumber) + static_cast<char>(e.pictureType) + " ";
+  return s;
+}
+
+TEST(Schedule, ReordersBPicturesBehindTheirAnchorAndCodesLeftoversAsI) {
+  struct Case {
+    int frames, level;
+    std::string order;
+  };
+  const Case cases[] = {
+      {1, 1, "0I "},
+      {7, 1, "0I 3P 1B 2B 6I 4B 5B "},               // level 1: i b b p b b
+      {6, 1, "0I 3P 1B 2B 4I 5I "},
+      {3, 1, "0I 1I 2I "},
+      {13, 1, "0I 3P 1B 2B 6I 4B 5B 9P 7B 8B 12I 10B 11B "},
+      {10, 2, "0I 3P 1B 2B 6P 4B 5B 9I 7B 8B "},      // other levels: i b b p b b p b b
+      {11, 4, "0I 3P 1B 2B 6P 4B 5B 9I 7B 8B 10I "},
+  };
+  for (const Case& c : cases) {
+    const auto r = encodeFrames("order", 32, 32, c.frames, c.level, 3, integerPattern);
+    ASSERT_EQ(r.closeStatus, 0);
+    EXPECT_EQ(order(r.log), c.order) << c.frames;
+    // Pictures in the stream match the log, and their bytes add up to the stream.
+    EXPECT_EQ(testing::findStartCodes(r.stream, 0x00).size(), r.log.size());
+    std::int64_t bytes = 0;
+    for (const auto& e : r.log) bytes += e.codedBytes;
+    EXPECT_EQ(bytes + 4, static_cast<std::int64_t>(r.stream.size()));
+  }
+}
+
+TEST(Schedule, LeftoverPicturesUseTheBQuantiser) {
+  const auto r = encodeFrames("leftq", 32, 32, 5, 3, 3, integerPattern);  // 0I 3P 1B 2B 4I
+  const auto pictures = testing::findStartCodes(r.stream, 0x00);
+  ASSERT_EQ(pictures.size(), 5u);
+  const auto quantiserOf = [&](std::size_t picture) {
+    BitReader b(r.stream, testing::findStartCodes(r.stream, 0x01)[picture] + 4);
+    return b.bits(5);
+  };
+  EXPECT_EQ(quantiserOf(0), 4u);  // I at level 3
+  EXPECT_EQ(quantiserOf(1), 6u);  // P
+  EXPECT_EQ(quantiserOf(2), 8u);  // B
+  EXPECT_EQ(quantiserOf(4), 8u);  // the held B frame 4, coded as I
+  BitReader b(r.stream, pictures[4] + 4);
+  b.bits(10);
+  EXPECT_EQ(b.bits(3), 1u);
+}
+
+TEST(Schedule, MoreFramesThanAnnouncedGrowTheLog) {
+  const auto r = encodeFrames("grow", 32, 32, 40, 2, 3, integerPattern, /*announced*/ 3);
+  EXPECT_EQ(r.frameStatus, 0);
+  EXPECT_EQ(r.closeStatus, 0);
+  ASSERT_EQ(r.log.size(), 40u);
+  EXPECT_EQ(testing::findStartCodes(r.stream, 0x00).size(), 40u);
+}
+
+// A P picture identical to its reference: the first macroblock goes out as a zero forward
+// vector without coefficients, the middle ones are skipped, and the last, which may not be,
+// carries one +1 coefficient in its Cr block.
+TEST(PPicture, IdenticalToItsReferenceCodesAlmostNothing) {
+  const auto r = encodeFrames("pstatic", 32, 32, 4, 2, 3, flat);
+  const auto pictures = testing::findStartCodes(r.stream, 0x00);
+  ASSERT_EQ(pictures.size(), 4u);
+  BitReader b(r.stream, pictures[1] + 4);
+  b.bits(10);
+  ASSERT_EQ(b.bits(3), 2u);
+  b.bits(16);
+  EXPECT_EQ(b.bits(4), 0x2u);  // half-pel vectors, f_code 2
+  b.align();
+  EXPECT_EQ(b.bits(32), 0x00000101u);
+  EXPECT_EQ(b.bits(5), 3u);
+  b.bits(1);
+  EXPECT_EQ(b.bitString(5), "1" "001" "1");    // increment 1, forward only, horizontal code 0
+  EXPECT_EQ(b.bitString(1), "1");              // vertical code 0
+  EXPECT_EQ(b.bitString(3 + 2 + 5 + 4), "010" "01" "01011" "1010");  // increment 3
+  b.align();
+  EXPECT_EQ(b.bitPosition() / 8, pictures[2]);
+}
+
+TEST(Encoder, RejectsSizesTheStreamCannotCarry) {
+  VideoEncoder* e = reinterpret_cast<VideoEncoder*>(1);
+  EXPECT_NE(openVideoEncoderAtLevel(platform::kNoFile, 0, 16, 1, 2, 3, 24, &e), 0);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_NE(openVideoEncoderAtLevel(platform::kNoFile, 4096, 16, 1, 2, 3, 24, &e), 0);
+}
+
+TEST(Encoder, SettingsScalesMapToLevelsAndModes) {
+  struct Case {
+    std::int16_t setting, level, mode;
+  };
+  const Case cases[] = {{1, 8, 1},  {13, 8, 1},  {14, 7, 1}, {17, 7, 1}, {18, 7, 2}, {50, 5, 3},
+                        {67, 3, 4}, {84, 2, 5}, {88, 2, 6}, {89, 1, 6}, {100, 1, 6}, {0, 8, 1},  {300, 1, 6}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(qualityLevelFromSetting(c.setting), c.level) << c.setting;
+    EXPECT_EQ(motionModeFromSetting(c.setting), c.mode) << c.setting;
+  }
+}
+
+// Every allocation of a run, made to fail in turn: a status comes back, nothing crashes and
+// nothing leaks (the sanitizer build checks the latter).
+TEST(Encoder, EveryAllocationFailureIsReported) {
+  const long before = memAllocationCount();
+  encodeFrames("count", 32, 32, 8, 2, 5, integerPattern);
+  const long allocations = memAllocationCount() - before;
+  ASSERT_GT(allocations, 10);
+  int failures = 0;
+  for (long n = 1; n <= allocations; ++n) {
+    memFailAllocation(n);
+    const auto r = encodeFrames("fail", 32, 32, 8, 2, 5, integerPattern);
+    memFailAllocation(0);
+    const bool failed = r.openStatus || r.frameStatus || r.closeStatus;
+    if (failed) {
+      ++failures;
+      EXPECT_TRUE(r.openStatus == kStatusNoMemory || r.frameStatus == kStatusNoMemory ||
+                  r.closeStatus == kStatusNoMemory)
+          << n;
+    }
+  }
+  EXPECT_GT(failures, 5);
+}
+
+TEST(Encoder, FramesAfterAFailureGetTheSameStatus) {
+  const std::string path = testing::tempPath("sticky");
+  const platform::FileHandle f = platform::fileCreate(path.c_str());
+  VideoEncoder* e = nullptr;
+  ASSERT_EQ(openVideoEncoderAtLevel(f, 32, 32, 10, 2, 3, 24, &e), 0);
+  std::vector<std::uint8_t> y(32 * 32), cb(256), cr(256);
+  integerPattern(32, 32, 0, y.data(), cb.data(), cr.data());
+  ASSERT_EQ(encodeVideoFrame(e, 0, y.data(), cb.data(), cr.data()), 0);
+  EXPECT_EQ(encodeVideoFrame(e, 1, y.data(), cb.data(), cr.data()), 0);  // held
+  EXPECT_EQ(encodeVideoFrame(e, 2, y.data(), cb.data(), cr.data()), 0);
+  memFailAllocation(1, true);
+  const Status st = encodeVideoFrame(e, 3, y.data(), cb.data(), cr.data());
+  memFailAllocation(0);
+  EXPECT_EQ(st, kStatusNoMemory);
+  EXPECT_EQ(encodeVideoFrame(e, 4, y.data(), cb.data(), cr.data()), kStatusNoMemory);
+  EXPECT_EQ(closeVideoEncoder(e), kStatusNoMemory);
+  platform::fileClose(f);
+  std::remove(path.c_str());
+}
+
+// The same pixels give the same bytes in every build (native, 32-bit, sanitizer): the
+// encoder is integer arithmetic throughout. The constants pin today's streams.
+TEST(Encoder, StreamsAreIdenticalInEveryBuild) {
+  struct Case {
+    int level, mode;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {1, 1, 1415535463339340220ull}, {2, 2, 11708951511404632014ull}, {5, 3, 1665370280178724948ull},
+      {8, 4, 7364423613498303414ull}, {3, 5, 13307739461232637687ull}, {4, 6, 4851745404291905593ull},
+  };
+  for (const Case& c : cases) {
+    const auto r = encodeFrames("hash", 64, 48, 20, c.level, c.mode, integerPattern);
+    ASSERT_EQ(r.closeStatus, 0);
+    EXPECT_EQ(testing::fnv1a(r.stream), c.hash) << "level " << c.level << " mode " << c.mode
+                                                << " bytes " << r.stream.size();
+  }
+}
+
+}  // namespace
+}  // namespace mpeg1::videoenc

@@ -1,1 +1,125 @@
+// Round trips through a peer decoder: ffmpeg decodes every stream without a word of complaint,
+// finds every frame, and its pictures match the source.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "video_test_support.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+using testing::tempPath;
+
+bool haveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+struct Decoded {
+  std::string errors;      // what ffmpeg says at -v error: must be nothing
+  std::string complaints;  // what it says at -v warning, less the line below
+  int frames = 0;
+  double meanLumaPsnr = 0;
+};
+
+// Decodes with ffmpeg, frame for frame (no timestamp-driven duplication), and compares luma.
+Decoded decodeAndCompare(const std::vector<std::uint8_t>& stream, int w, int h, int frames) {
+  Decoded d;
+  const std::string in = tempPath("rt.m1v"), out = tempPath("rt.yuv");
+  writeFile(in, stream);
+  d.errors = run("ffmpeg -nostdin -v error -i " + in + " -f null - 2>&1");
+  // An elementary stream carries no time stamps, so the demuxer always warns that it estimates
+  // the duration (it does so for its own encoder's streams too); nothing else may be said.
+  const std::string all = run("ffmpeg -nostdin -v warning -threads 1 -i " + in +
+                              " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + out + " 2>&1");
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\n', start);
+    const std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    if (line.find("Estimating duration from bitrate") == std::string::npos) d.complaints += line;
+    start = end == std::string::npos ? all.size() : end + 1;
+  }
+  const auto yuv = testing::readAll(out);
+  const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 3 / 2;
+  d.frames = static_cast<int>(yuv.size() / frameBytes);
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), cb(y.size() / 4), cr(y.size() / 4);
+  double total = 0;
+  for (int f = 0; f < d.frames && f < frames; ++f) {
+    testing::movingPattern(w, h, f, y.data(), cb.data(), cr.data());
+    double se = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      const double e = static_cast<double>(yuv[f * frameBytes + i]) - y[i];
+      se += e * e;
+    }
+    const double mse = se / y.size();
+    total += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+  }
+  d.meanLumaPsnr = d.frames ? total / d.frames : 0;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return d;
+}
+
+class PeerRoundTrip : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+};
+
+// Every motion mode at levels 1, 2, 5 and 8: no complaint, every frame, and quality falling as
+// the level rises, with at least 36 dB at level 2.
+TEST_P(PeerRoundTrip, DecodesCleanlyAtEveryLevel) {
+  const int mode = GetParam();
+  const int w = 176, h = 144, frames = 48;
+  double previous = 1e9;
+  for (const int level : {1, 2, 5, 8}) {
+    const auto r = testing::encodeFrames("peer", w, h, frames, level, mode);
+    ASSERT_EQ(r.closeStatus, 0);
+    const Decoded d = decodeAndCompare(r.stream, w, h, frames);
+    EXPECT_EQ(d.errors, "") << "mode " << mode << " level " << level;
+    EXPECT_EQ(d.complaints, "") << "mode " << mode << " level " << level;
+    EXPECT_EQ(d.frames, frames) << "mode " << mode << " level " << level;
+    EXPECT_LT(d.meanLumaPsnr, previous) << "mode " << mode << " level " << level;
+    if (level == 2) {
+      EXPECT_GE(d.meanLumaPsnr, 36.0) << "mode " << mode;
+    }
+    previous = d.meanLumaPsnr;
+    std::printf("mode %d level %d: %zu bytes, luma PSNR %.2f dB\n", mode, level, r.stream.size(),
+                d.meanLumaPsnr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, PeerRoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6));
+
+// A size that is not a multiple of 16 is declared as it is; the decoder crops to it.
+TEST(PeerRoundTripSize, DeclaredSizeIsWhatTheDecoderReports) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto r = testing::encodeFrames("size", 352, 240, 10, 3, 3, testing::movingPattern, -1, 25, 350, 238);
+  const std::string in = tempPath("size.m1v");
+  writeFile(in, r.stream);
+  const std::string info =
+      run("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames -of "
+          "csv=p=0 " + in);
+  EXPECT_EQ(info, "350,238,25/1,10\n");
+  std::remove(in.c_str());
+}
+
+}  // namespace
+}  // namespace mpeg1::videoenc

@@ -1,5 +1,7 @@
 #include "tools/hostkit/export_object_driver.h"
 
+#include <algorithm>
+
 namespace hostkit {
 
 bool ExportObjectDriver::create() {
@@ -23,7 +25,13 @@ int32_t ExportObjectDriver::beginVideo(int32_t frameCount, int32_t frameMs) {
 }
 
 int32_t ExportObjectDriver::writeFrame(const Bitmap& frame, int32_t kind) {
-  if (kind == 0) kind = frame.bitCount == 24 ? 1 : frame.bitCount == 8 ? 5 : 10;
+  if (kind == 0) {
+    // A 1-bit frame of black and white is the host's two-colour picture.
+    static const uint8_t blackWhite[6] = {0, 0, 0, 255, 255, 255};
+    const bool twoColour = frame.bitCount == 1 && frame.colours.size() == 6 &&
+                           std::equal(frame.colours.begin(), frame.colours.end(), blackWhite);
+    kind = frame.bitCount == 24 ? 1 : frame.bitCount == 8 ? 5 : twoColour ? 6 : 10;
+  }
   const intptr_t ref = host_.addFramePicture(frame, kind);
   const int32_t result = table_->writeFrame(table_->object, 0, ref, 0, 0, 0, 0, 0, 0);
   auto it = host_.framePictures.find(ref);

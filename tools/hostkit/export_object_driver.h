@@ -23,8 +23,9 @@ class ExportObjectDriver {
   // Each returns what the object's method returned: 0 success, non-zero failure.
   int32_t beginSession();
   int32_t beginVideo(int32_t frameCount, int32_t frameMs);
-  // The frame as a host picture of `kind` (0: by its bit count - 1 for 24 bits, 5 for 8 bits,
-  // 10 for other indexed pictures), handed over by reference and dropped after the call.
+  // The frame as a host picture of `kind` (0: by the frame - 1 for 24 bits, 5 for 8 bits, 6 for
+  // a 1-bit frame of black and white, 10 for other indexed pictures), handed over by reference
+  // and dropped after the call.
   int32_t writeFrame(const Bitmap& frame, int32_t kind = 0);
   int32_t endVideo();
   int32_t writeAudio(int32_t hostAudioId);

@@ -313,8 +313,18 @@ struct Services {
   }
 
   // ---- Import callbacks ----
+  // The callback records hold pointers, which widen on 64-bit hosts: each is read through its
+  // struct, and recorded as its 32-bit fields with each pointer as one field (0 or 1 for
+  // present) so that tests compare the same figures on every build.
   static int32_t MPEG1_STDCALL begin(void* handle, const void* rec) {
-    record("begin", {addr(handle), addr(rec)}, rec, 8);
+    const auto* b = static_cast<const ImportBeginRecord*>(rec);
+    HostCall c{"begin", {addr(handle), addr(rec)}, {}};
+    if (b) {
+      c.record.assign(b->fields, b->fields + 6);
+      c.record.push_back(b->fileName != nullptr);
+      c.record.push_back(b->last);
+    }
+    h().calls.push_back(std::move(c));
     return 1;
   }
   static int32_t MPEG1_STDCALL end(void* handle) {
@@ -322,21 +332,48 @@ struct Services {
     return 1;
   }
   static int32_t MPEG1_STDCALL file(void* handle, const void* rec) {
-    record("file", {addr(handle), addr(rec)}, rec, 17);
+    const auto* f = static_cast<const ImportFileRecord*>(rec);
+    HostCall c{"file", {addr(handle), addr(rec)}, {}};
+    if (f) {
+      c.record = {f->kind, f->field1, f->time ? f->time->durationMs : -1, f->field3};
+      c.record.insert(c.record.end(), f->fields4to9, f->fields4to9 + 6);
+      c.record.push_back(f->streamCount);
+      c.record.push_back(f->field11);
+      c.record.push_back(f->fileInfoReserved);
+    }
+    h().calls.push_back(std::move(c));
     return 1;
   }
   static int32_t MPEG1_STDCALL fileEnd(void* handle) {
     record("fileEnd", {addr(handle)});
     return 1;
   }
+  // Recorded as {kind, field1, streamField2, time start or -1, time duration or -1, field4,
+  // host6, host7, then the units: count and ms per unit of a stream, or the picture number and
+  // the two host fields of a picture}.
   static int32_t MPEG1_STDCALL stream(void* handle, const void* rec) {
-    record("stream", {addr(handle), addr(rec)}, rec, 10);
-    // A stream record (first field 2) gets the host's two fields back.
-    auto* fields = static_cast<int32_t*>(const_cast<void*>(rec));
-    if (fields && fields[0] == 2) {
-      fields[5] = h().streamField6;
-      fields[6] = h().streamField7;
+    auto* r = static_cast<ImportStreamRecord*>(const_cast<void*>(rec));
+    HostCall c{"stream", {addr(handle), addr(rec)}, {}};
+    if (r) {
+      // A video stream record (kind 2) gets the host's two fields back.
+      if (r->kind == 2) {
+        r->host6 = h().streamField6;
+        r->host7 = h().streamField7;
+      }
+      c.record = {r->kind, r->field1, r->streamField2, r->time ? r->time->start : -1,
+                  r->time ? r->time->durationMs : -1, r->field4, r->host6, r->host7};
+      if (r->units && r->kind == 2) {
+        const auto* u = static_cast<const ImportUnitRecord*>(r->units);
+        c.record.push_back(u->count);
+        c.record.push_back(u->unitMs);
+      } else if (r->units && r->kind == 3) {
+        const auto* u = static_cast<const ImportPictureUnit*>(r->units);
+        c.record.push_back(u->number);
+        c.record.push_back(u->host6);
+        c.record.push_back(u->host7);
+      }
     }
+    h().calls.push_back(std::move(c));
     return 1;
   }
   static int32_t MPEG1_STDCALL unitEnd(void* handle) {

@@ -307,7 +307,9 @@ TEST_F(TableFixture, ValueFieldsHoldZeroTheObjectAndTheHostsOwn) {
   EXPECT_EQ(table.object, static_cast<StreamReceiver*>(&receiver));
   for (int field = 0; field < 59; ++field) {
     const bool value = field <= 1 || field == 28 || field == 29 || (field >= 40 && field <= 47);
-    if (!value) EXPECT_NE(entryAt(table, field), nullptr) << "field " << field;
+    if (!value) {
+      EXPECT_NE(entryAt(table, field), nullptr) << "field " << field;
+    }
   }
 }
 
@@ -388,7 +390,9 @@ TEST_F(TableFixture, Slot27RecordsWithThePairAndTheWidenedText) {
     ASSERT_EQ(receiver.text.size(), c.copied);
     for (size_t i = 0; i < c.copied; ++i)
       EXPECT_EQ(receiver.text[i], static_cast<int16_t>(static_cast<signed char>(text[i]))) << i;
-    if (c.copied >= 4) EXPECT_EQ(static_cast<uint16_t>(receiver.text[3]), 0xFFE9);
+    if (c.copied >= 4) {
+      EXPECT_EQ(static_cast<uint16_t>(receiver.text[3]), 0xFFE9);
+    }
   }
 }
 
