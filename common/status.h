@@ -10,6 +10,8 @@ using Status = std::int16_t;
 
 inline constexpr Status kOk = 0;
 inline constexpr Status kStatusVideoFileNotCreated = 101;
+// The target's name leaves no room for the names of the files made beside it.
+inline constexpr Status kStatusNameTooLong = 102;
 inline constexpr Status kStatusNoPattern = 1003;
 inline constexpr Status kStatusBadPattern = 1004;
 // A frame that the video encoder cannot take: another size than the first frame's, or a depth

@@ -4,6 +4,7 @@
 
 #include "audioenc/audio_encoder.h"
 #include "common/report.h"
+#include "common/status.h"
 #include "host/stages.h"
 #include "platform/platform.h"
 
@@ -24,30 +25,27 @@ bool appendEscaped(char* out, std::size_t& used, std::size_t room, const char* t
 }
 
 // The pattern of the audio pieces' names: the audio stream's name with "-<piece>" before its
-// extension, as in "take1-0.mp2" beside "take1.m1v" and "take1.mpg". A name too long for the
-// piece number loses characters from the end of its base name.
-void makeAudioNamePattern(const char* audioStreamName, char* pattern) {
+// extension, as in "take1-0.mp2" beside "take1.m1v" and "take1.mpg". False, and no pattern,
+// when the name with the largest piece number would not fit: a cut name could be another file's.
+bool makeAudioNamePattern(const char* audioStreamName, char* pattern) {
   char drive[3], dir[platform::kMaxPath], base[platform::kMaxPath], ext[platform::kMaxPath];
   platform::pathSplit(audioStreamName, drive, dir, base, ext);
   // Room for the name once formatted: "%d" becomes up to five digits.
   const std::size_t room = platform::kMaxPath - 1 - 3;
-  for (std::size_t baseLength = std::strlen(base);; --baseLength) {
-    std::size_t used = 0;
-    if (appendEscaped(pattern, used, room, drive, std::strlen(drive)) &&
-        appendEscaped(pattern, used, room, dir, std::strlen(dir)) &&
-        appendEscaped(pattern, used, room, base, baseLength) &&
-        appendEscaped(pattern, used, room, "-", 1) && used + 2 <= room) {
-      pattern[used++] = '%';
-      pattern[used++] = 'd';
-      if (appendEscaped(pattern, used, room, ext, std::strlen(ext))) {
-        pattern[used] = 0;
-        return;
-      }
+  std::size_t used = 0;
+  if (appendEscaped(pattern, used, room, drive, std::strlen(drive)) &&
+      appendEscaped(pattern, used, room, dir, std::strlen(dir)) &&
+      appendEscaped(pattern, used, room, base, std::strlen(base)) &&
+      appendEscaped(pattern, used, room, "-", 1) && used + 2 <= room) {
+    pattern[used++] = '%';
+    pattern[used++] = 'd';
+    if (appendEscaped(pattern, used, room, ext, std::strlen(ext))) {
+      pattern[used] = 0;
+      return true;
     }
-    if (baseLength == 0) break;
   }
-  // Not even the folder leaves room: no name, and creating the stream fails with its message.
   pattern[0] = 0;
+  return false;
 }
 
 }  // namespace
@@ -57,8 +55,11 @@ int runAudioStage(ExportSession* session, const char* hostAudioName) {
     ++session->audioPieceCount;
     return 1;
   }
-  if (!session->audioNamePattern[0])
-    makeAudioNamePattern(session->audioStreamName, session->audioNamePattern);
+  if (!session->audioNamePattern[0] &&
+      !makeAudioNamePattern(session->audioStreamName, session->audioNamePattern)) {
+    reportError(kStatusNameTooLong);
+    return 0;
+  }
   session->audioInfo.level =
       static_cast<std::int16_t>(audioenc::audioLevelFromMotion(session->motionMode));
 

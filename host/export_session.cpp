@@ -28,6 +28,9 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40, "a bitmap information header is 40 bytes");
 
+// Room in a 256-byte name field for the longest name made from the target.
+constexpr std::size_t kMaxTargetName = 255 - 6 - 4;
+
 std::int16_t roundUp16(std::int32_t v) { return static_cast<std::int16_t>(((v + 15) / 16) * 16); }
 
 ExportSession* sessionOf(HostRequest* request) {
@@ -55,7 +58,13 @@ int startSession(HostRequest* request) {
   request->targetHandle = 0;
   if (request->fileName) platform::fileDelete(request->fileName);
 
-  if (request->fileName) std::strncpy(s->videoStreamName, request->fileName, 255);
+  // The target's name, and the names made from it (the audio pieces add up to six characters
+  // before the extension), must fit their fields whole.
+  if (request->fileName && std::strlen(request->fileName) > kMaxTargetName) {
+    reportError(kStatusNameTooLong);
+    return 0;
+  }
+  if (request->fileName) std::strcpy(s->videoStreamName, request->fileName);
   if (!makeOutputNames(s->videoStreamName)) return 0;
 
   s->width = static_cast<std::int16_t>(request->width);

@@ -62,8 +62,12 @@ int makeOutputNames(char* names) {
   if (!drive || !dir || !base || !ext) return 0;
   platform::pathSplit(names, drive.as<char>(), dir.as<char>(), base.as<char>(), nullptr);
   const int resources[3] = {kStringVideoExtension, kStringAudioExtension, kStringSystemExtension};
+  const std::size_t stem = std::strlen(drive.as<char>()) + std::strlen(dir.as<char>()) +
+                           std::strlen(base.as<char>());
   for (int i = 0; i < 3; ++i) {
     if (loadModuleString(resources[i], ext.as<char>(), 256) == 0) return 0;
+    // A name cut to fit the field would be some other file's name: refuse it instead.
+    if (stem + std::strlen(ext.as<char>()) > 255) return 0;
     platform::pathCompose(names + 256 * i, drive.as<char>(), dir.as<char>(), base.as<char>(),
                           ext.as<char>());
   }

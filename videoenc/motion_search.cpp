@@ -176,8 +176,7 @@ bool decidePMacroblock(VideoEncoder& e, const std::uint8_t* target, const Pictur
   }
   searchVector(e, target, reference, y0, x0, vector);
   const std::int32_t found = sadAt(target, reference, y0, x0, *vector, kNoScore);
-  const bool keep = sad0 < 768 ? 2 * found < sad0 : 11 * found < 10 * sad0;
-  if (!keep) *vector = {0, 0};
+  if (!keepsFoundVector(sad0, found)) *vector = {0, 0};
   std::uint8_t prediction[256];
   predictLuma(reference, y0, x0, *vector, prediction);
   return isIntraBetter(target, prediction);

@@ -49,6 +49,12 @@ std::int32_t searchInterpolatedVector(const VideoEncoder& e, const std::uint8_t*
 // True when the prediction error is at least the block's own variance (and not tiny).
 bool isIntraBetter(const std::uint8_t* target, const std::uint8_t* prediction);
 
+// Whether a P macroblock keeps the vector the search found, given its zero-vector error and the
+// found vector's error: it must halve a small error and beat a large one by a tenth.
+inline bool keepsFoundVector(std::int32_t sad0, std::int32_t found) {
+  return sad0 < 768 ? 2 * found < sad0 : 11 * found < 10 * sad0;
+}
+
 // P macroblock: *vector holds the start vector on entry and the chosen vector on return.
 // Returns true when the macroblock is to be coded intra.
 bool decidePMacroblock(VideoEncoder& e, const std::uint8_t* target, const PictureStore* reference,

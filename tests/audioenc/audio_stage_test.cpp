@@ -65,20 +65,25 @@ TEST(AudioStage, NamesEachPieceNextToTheOtherStreams) {
   EXPECT_TRUE(messages.texts.empty());
 }
 
-TEST(AudioStage, PatternKeepsPercentSignsAndFitsLongNames) {
+TEST(AudioStage, PatternKeepsPercentSignsAndRefusesNamesThatWouldBeCut) {
   const std::string wave = hostWave("host2.wav");
   Session odd(m1test::tempName("100%d %x.mp2"));
   ASSERT_EQ(runAudioStage(&odd.s, wave.c_str()), 1);
   EXPECT_STREQ(odd.s.audioStreamName, m1test::tempName("100%d %x-0.mp2").c_str());
 
+  // A name that fits with "-0" but not with the largest piece number is refused whole: a name
+  // cut to fit could be some other file's, which the stage would then overwrite.
   const std::string dir = m1test::tempName("");
   const std::string longBase(250 - dir.size(), 'n');
   Session longName(dir + longBase + ".mp2");
-  ASSERT_EQ(runAudioStage(&longName.s, wave.c_str()), 1);
-  const std::string name = longName.s.audioStreamName;
-  EXPECT_LE(name.size(), 255u);
-  EXPECT_EQ(name.substr(name.size() - 6), "-0.mp2");
-  EXPECT_EQ(name.substr(0, dir.size()), dir);
+  Messages messages;
+  EXPECT_EQ(runAudioStage(&longName.s, wave.c_str()), 0);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  char expected[256];
+  loadModuleString(kStatusNameTooLong, expected);
+  EXPECT_EQ(messages.texts[0], expected);
+  EXPECT_EQ(longName.s.audioPieceCount, 0);
+  EXPECT_STREQ(longName.s.audioStreamName, (dir + longBase + ".mp2").c_str());
 }
 
 TEST(AudioStage, ReportsAFailureAndCountsNoPiece) {

@@ -89,6 +89,14 @@ class VideoStream {
   // An intra macroblock `increment` addresses after the last; `dcDiff` for its first block.
   VideoStream& intraMacroblock(int increment, int dcDiff) {
     addressIncrement(increment);
+    if (pictureType_ == 4) {
+      // D pictures: a 1-bit type, DC coefficients alone, and an end-of-macroblock bit.
+      bits.put("1");
+      luminanceDc(dcDiff);
+      for (int i = 1; i < 4; ++i) bits.put("100");
+      bits.put("00").put("00").put("1");
+      return *this;
+    }
     if (pictureType_ == 1) bits.put("1");
     else bits.put("0001 1");
     luminanceDc(dcDiff);

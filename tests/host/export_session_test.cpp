@@ -257,3 +257,15 @@ TEST_F(SessionTest, PalettedFramesTakeTheHostsColours) {
   EXPECT_EQ(endExport(&request), 1);
   EXPECT_GT(sizeOf(base + ".m1v"), 0);
 }
+
+TEST_F(SessionTest, ATargetNameTooLongIsRefusedNotCut) {
+  Messages seen;
+  settings(0, 0, 1);
+  std::string longName = std::string(::testing::TempDir()) + std::string(300, 'n') + ".avi";
+  request.fileName = longName.c_str();
+  request.frameCount = 1;
+  EXPECT_EQ(frame(1), 0);
+  ASSERT_EQ(seen.texts.size(), 1u);
+  EXPECT_EQ(seen.texts[0], message(102));
+  EXPECT_EQ(endExport(&request), 1);
+}

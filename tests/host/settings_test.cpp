@@ -127,3 +127,14 @@ TEST(Options, NoMemoryLeavesErrorCode) {
   EXPECT_EQ(r.errorCode, 0x6111);
   EXPECT_EQ(r.settings, nullptr);
 }
+
+TEST(OutputNames, ANameThatWouldBeCutIsRefused) {
+  Names n;
+  const std::string dir = "/d/" + std::string(236, 'x') + "/";  // 240 characters
+  // 253 characters without an extension: its ".m1v" name would need 257.
+  std::strcpy(n.field[0], (dir + "abcdefghijklm").c_str());
+  EXPECT_EQ(makeOutputNames(&n.field[0][0]), 0);
+  std::strcpy(n.field[0], (dir + "take1.avi").c_str());
+  EXPECT_EQ(makeOutputNames(&n.field[0][0]), 1);
+  EXPECT_EQ(std::string(n.field[0]), dir + "take1.m1v");
+}

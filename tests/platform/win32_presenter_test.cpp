@@ -6,7 +6,9 @@
 // commctrl.h needs windows.h first.
 #include <commctrl.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mpeg1plugin/plugin.h"
 #include "ui/export_options_dialog.h"
@@ -169,4 +171,69 @@ TEST(NativeDialogs, WithoutAWindowTheOptionsFailAndTheQuestionTakesSixteenBits) 
   EXPECT_EQ(optionsDialogResult(end), 0);
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(sampleSizeAnswer(nullptr, platformPresenter()), 16);
+}
+
+namespace {
+
+struct HelpCall {
+  int which = 0;  // 1: 0xCC, 2: 0xD0
+  std::string path;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+  std::int32_t dialogId = 0;
+};
+std::vector<HelpCall> helpCalls;
+
+std::int32_t MPEG1_CDECL onHelp(void*, const char* path, std::uintptr_t w, std::intptr_t l,
+                                std::int32_t id) {
+  helpCalls.push_back({1, path ? path : "", w, l, id});
+  return 77;
+}
+std::int32_t MPEG1_CDECL onMenuHelp(void*, const char* path, std::uintptr_t w, std::intptr_t l,
+                                    std::int32_t id) {
+  helpCalls.push_back({2, path ? path : "", w, l, id});
+  return 78;
+}
+std::int32_t MPEG1_STDCALL helpFolder(char* buffer, std::int32_t size) {
+  std::snprintf(buffer, static_cast<std::size_t>(size), "C:\\host\\help\\");
+  return 1;
+}
+
+}  // namespace
+
+TEST(NativeOptionsDialog, ContextHelpMessagesGoToTheHostAndAnswerZero) {
+  M1_NEED_WINDOWS();
+  HostServices services{};
+  services.contextHelp = &onHelp;
+  services.contextMenuHelp = &onMenuHelp;
+  services.helpDirectory = &helpFolder;
+  Request q;
+  q.r.hostServices = &services;
+  helpCalls.clear();
+  ExportOptionsDialog dialog(&q.r, kDefaults);
+  LRESULT helpAnswer = -1, menuAnswer = -1;
+  HWND seenDialog = nullptr;
+  win32test::WindowWatcher watcher(IDCANCEL, [&](HWND d) {
+    seenDialog = d;
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = kIdQualitySlider;
+    helpAnswer = SendMessageA(d, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    menuAnswer = SendMessageA(d, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(d), MAKELPARAM(5, 6));
+  });
+  platformPresenter().runOptionsDialog(dialog, nullptr);
+  ASSERT_TRUE(watcher.seen().found);
+  EXPECT_EQ(helpAnswer, 0);
+  EXPECT_EQ(menuAnswer, 0);
+  ASSERT_EQ(helpCalls.size(), 2u);
+  EXPECT_EQ(helpCalls[0].which, 1);
+  EXPECT_EQ(helpCalls[1].which, 2);
+  for (const HelpCall& c : helpCalls) {
+    EXPECT_EQ(c.dialogId, kOptionsDialogTemplate);
+    EXPECT_EQ(c.path.rfind("C:\\host\\help\\", 0), 0u) << c.path;
+    EXPECT_NE(c.path.find(kHelpFileName), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(helpCalls[1].wParam, reinterpret_cast<std::uintptr_t>(seenDialog));
+  EXPECT_EQ(helpCalls[1].lParam, MAKELPARAM(5, 6));
 }

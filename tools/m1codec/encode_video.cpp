@@ -173,12 +173,16 @@ int encodeVideoCommand(int argc, char** argv) {
     return 1;
   }
   const int codedW = (header.width + 15) / 16 * 16, codedH = (header.height + 15) / 16 * 16;
+  // The frame count to announce, from the file's size; a pipe announces none (the log grows).
+  long announced = 0;
   const long headerEnd = std::ftell(in);
-  std::fseek(in, 0, SEEK_END);
-  const long frameBytes = 6L + header.width * header.height +
-                          2L * ((header.width + 1) / 2) * ((header.height + 1) / 2);
-  const long announced = (std::ftell(in) - headerEnd) / frameBytes;
-  std::fseek(in, headerEnd, SEEK_SET);
+  if (headerEnd >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
+    const long frameBytes = 6L + static_cast<long>(header.width) * header.height +
+                            2L * ((header.width + 1) / 2) * ((header.height + 1) / 2);
+    const long end = std::ftell(in);
+    if (end > headerEnd) announced = (end - headerEnd) / frameBytes;
+    std::fseek(in, headerEnd, SEEK_SET);
+  }
 
   std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
   if (videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW), static_cast<std::int16_t>(codedH),

@@ -171,10 +171,10 @@ class ObjectTest : public ::testing::Test {
     video.format = &format;
     return table->beginStream(table->object, reinterpret_cast<intptr_t>(&video));
   }
-  std::int32_t frame(intptr_t ref) {
+  std::int32_t frameRef(intptr_t ref) {
     return table->writeFrame(table->object, 0, ref, 0, 0, 0, 0, 0, 0);
   }
-  std::int32_t frame(int index = 0) { return frame(host.picture(32, 32, 24, index)); }
+  std::int32_t frame(int index = 0) { return frameRef(host.picture(32, 32, 24, index)); }
   std::int32_t supports(std::intptr_t type, std::int32_t v) {
     return table->supports(table->object, type, reinterpret_cast<intptr_t>(&v));
   }
@@ -240,13 +240,13 @@ TEST_F(ObjectTest, AudioIsAskedForByTheSummarysIdUnlessStartedOrOff) {
 TEST_F(ObjectTest, FramesBeforeAVideoStreamAreRefusedUntouched) {
   create();
   const intptr_t ref = host.picture(32, 32, 24, 0);
-  EXPECT_EQ(frame(ref), 1);
+  EXPECT_EQ(frameRef(ref), 1);
   EXPECT_TRUE(host.calls.empty());
   // A descriptor without a format announces no video either.
   ExportStreamDescriptor bare{};
   bare.kind = 2;
   EXPECT_EQ(table->beginStream(table->object, reinterpret_cast<intptr_t>(&bare)), 0);
-  EXPECT_EQ(frame(ref), 1);
+  EXPECT_EQ(frameRef(ref), 1);
   EXPECT_TRUE(host.calls.empty());
   EXPECT_FALSE(platform::fileExists((base + ".m1v").c_str()));
 }
@@ -376,11 +376,11 @@ TEST_F(ObjectTest, BrokenPictureRecordsNeverReachBeyondThemselves) {
     else p.colours.count = static_cast<std::int16_t>(c.colourCount);
     if (!c.rows) p.rows.clear();
     host.messages.clear();
-    EXPECT_EQ(frame(ref), c.answer) << c.what;
+    EXPECT_EQ(frameRef(ref), c.answer) << c.what;
     EXPECT_EQ(p.taken, p.released) << c.what;
   }
   // A picture that no longer exists: no record, nothing to release.
-  EXPECT_EQ(frame(intptr_t{0x7777}), 1);
+  EXPECT_EQ(frameRef(0x7777), 1);
 }
 
 TEST_F(ObjectTest, NoMemoryForTheObjectOrAStreamCell) {

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Whole-process speed of `m1codec encode-video` for each motion mode beside ffmpeg's mpeg1video
+# on the same input in the same run, as frames per second and as ratios to ffmpeg; then the peak
+# memory of a 2,400-frame encode.
+#   compare_with_ffmpeg.sh M1CODEC [WORKDIR] [FRAMES]
+set -eu
+m1codec=$1
+work=${2:-${TMPDIR:-/tmp}/m1_video_bench}
+frames=${3:-240}
+mkdir -p "$work"
+src=$work/src_352x240_$frames.y4m
+if [ ! -f "$src" ]; then
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=352x240:rate=24" -frames:v "$frames" \
+    -pix_fmt yuv420p "$src"
+fi
+json=$work/hyperfine.json
+set -- hyperfine -N --warmup 1 --runs 5 --export-json "$json" \
+  -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -c:v mpeg1video -bf 2 -g 12 -qscale:v 3 -f mpeg1video $work/ff.m1v"
+for mode in 1 2 3 4 5 6; do
+  set -- "$@" -n "mode$mode" "$m1codec encode-video $src $work/m$mode.m1v --level 2 --mode $mode"
+done
+"$@" >/dev/null
+python3 - "$json" "$frames" <<'PY'
+import json, sys
+runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+frames = int(sys.argv[2])
+ff = frames / runs["ffmpeg"]
+print(f"ffmpeg mpeg1video: {ff:8.1f} frames/s")
+for mode in range(1, 7):
+    fps = frames / runs[f"mode{mode}"]
+    print(f"m1codec mode {mode}:  {fps:8.1f} frames/s  {fps / ff:5.2f} x ffmpeg")
+PY
+# Peak memory of a 2,400-frame export, read from a pipe so the input needs no disk.
+ffmpeg -v error -f lavfi -i "testsrc2=size=352x240:rate=24" -frames:v 2400 -pix_fmt yuv420p \
+  -f yuv4mpegpipe - | /usr/bin/time -f "peak memory of a 2400-frame encode: %M KiB" \
+  "$m1codec" encode-video /dev/stdin "$work/long.m1v" --level 2 --mode 3 >/dev/null

@@ -1,0 +1,201 @@
+// The import reader: what the open reports, picture reads with clamping and restarts, audio
+// reads, and how failures reach the user.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/memory.h"
+#include "decoder/reader.h"
+#include "decoder/video_decoder.h"
+#include "tests/decoder/decoder_test_support.h"
+
+using namespace mpeg1;
+using namespace mpeg1::decoder;
+using decoder_test::MessageLog;
+using decoder_test::TempDir;
+using decoder_test::VideoStream;
+
+namespace {
+
+// `count` intra pictures of 32 x 16 pels, picture n of grey level 100 + n % 100.
+std::vector<std::uint8_t> greyPictures(int count, int rateCode = 3) {
+  VideoStream s;
+  s.sequence(32, 16, rateCode).group();
+  for (int n = 0; n < count; ++n) s.flatPicture(1, n % 1024, 2, 1, n % 100 - 28);
+  s.end();
+  return s.data();
+}
+
+class ReaderOnFile {
+ public:
+  explicit ReaderOnFile(const std::vector<std::uint8_t>& bytes, const char* name = "in.mpg") {
+    path = dir_.file(name);
+    decoder_test::writeFile(path, bytes);
+  }
+  ~ReaderOnFile() {
+    if (opened) {
+      readerEndStream(&reader, 0);
+      readerEndStream(&reader, 1);
+      readerClose(&reader);
+    }
+  }
+  int open() {
+    opened = readerOpen(&reader, path.c_str(), &info) != 0;
+    return opened;
+  }
+  // The grey level of picture n as read, or -1 when the read fails.
+  int grey(int n, ReaderData* out = nullptr) {
+    ReaderData data{};
+    if (!readerRead(&reader, 0, n, &data)) return -1;
+    auto* picture = static_cast<DecodedPicture*>(data.data);
+    int level = static_cast<const std::uint8_t*>(picture->bits)[0];
+    if (out) *out = data;
+    else readerFreeData(&reader, 0, &data);
+    return level;
+  }
+  MpegReader reader{};
+  ReaderFileInfo info{};
+  std::string path;
+  bool opened = false;
+
+ private:
+  TempDir dir_;
+};
+
+TEST(Reader, VideoElementaryStreamOpensAsVideoOnly) {
+  ReaderOnFile f(greyPictures(7));
+  ASSERT_EQ(f.open(), 1);
+  EXPECT_EQ(f.reader.kind, kReaderVideoOnly);
+  EXPECT_EQ(f.reader.video.width, 32);
+  EXPECT_EQ(f.reader.video.height, 16);
+  EXPECT_EQ(f.reader.video.pictureCount, 7);
+  EXPECT_EQ(f.reader.video.pictureRate, 25000);
+  EXPECT_EQ(f.reader.audio.frameCount, 0);
+  EXPECT_EQ(f.reader.audio.sampleRate, 0);
+  EXPECT_EQ(f.reader.audioBits, 16);
+  EXPECT_EQ(f.info.streamCount, 1u);
+  EXPECT_EQ(f.info.streams, 1);
+  EXPECT_EQ(f.info.durationMs, 280);
+  EXPECT_EQ(f.info.scale, 100u);
+  ReaderStreamInfo audio{};
+  audio.unitCount = 77;
+  EXPECT_EQ(readerStreamInfo(&f.reader, 1, &audio), 1);  // a stream the file lacks: untouched
+  EXPECT_EQ(audio.unitCount, 77u);
+}
+
+TEST(Reader, DurationsDropTheFractionOfAPictureFirst) {
+  ReaderOnFile f(greyPictures(300, 5));
+  ASSERT_EQ(f.open(), 1);
+  ReaderStreamInfo s{};
+  ASSERT_EQ(readerStreamInfo(&f.reader, 0, &s), 1);
+  EXPECT_EQ(s.streamType, 0u);
+  EXPECT_EQ(s.unitMs, 33);
+  EXPECT_EQ(s.durationMs, 9900);
+  EXPECT_EQ(s.unitCount, 300u);
+  EXPECT_EQ(f.info.durationMs, 9900);
+}
+
+TEST(Reader, PictureReadsClampRestartAndRepeat) {
+  MessageLog log;
+  ReaderOnFile f(systemStreamOf(greyPictures(9)));
+  ASSERT_EQ(f.open(), 1);
+  EXPECT_EQ(f.reader.video.pictureCount, 9);
+  EXPECT_EQ(f.grey(-5), 72);  // picture 0
+  EXPECT_EQ(f.grey(9 + 3), 80);  // picture 8
+  EXPECT_EQ(f.grey(5), 77);
+  EXPECT_EQ(f.reader.videoDecoder->outputCount, 5);
+  // The same picture again decodes nothing.
+  EXPECT_EQ(f.grey(5), 77);
+  EXPECT_EQ(f.reader.videoDecoder->outputCount, 5);
+  // An earlier one restarts from the beginning.
+  EXPECT_EQ(f.grey(2), 74);
+  EXPECT_EQ(f.reader.videoDecoder->outputCount, 2);
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST(Reader, PictureRecordAndBitmap) {
+  ReaderOnFile f(greyPictures(3));
+  ASSERT_EQ(f.open(), 1);
+  ReaderData data{};
+  ASSERT_EQ(f.grey(1, &data), 73);
+  EXPECT_EQ(data.dataSize, 48);
+  EXPECT_EQ(data.startMs, 40);
+  EXPECT_EQ(data.durationMs, 40);
+  auto* p = static_cast<DecodedPicture*>(data.data);
+  auto* header = static_cast<const std::uint8_t*>(p->bitmap);
+  auto le32 = [&](int at) {
+    std::uint32_t v;
+    std::memcpy(&v, header + at, 4);
+    return v;
+  };
+  EXPECT_EQ(le32(0), 40u);
+  EXPECT_EQ(le32(4), 32u);
+  EXPECT_EQ(le32(8), 16u);
+  EXPECT_EQ(le32(12), 1u | (24u << 16));
+  EXPECT_EQ(le32(16), 0u);
+  EXPECT_EQ(le32(20), 96u * 16);
+  EXPECT_EQ(p->bits, header + 40);
+  EXPECT_EQ(p->palette, nullptr);
+  EXPECT_EQ(p->right, 31);
+  EXPECT_EQ(p->bottom, 15);
+  EXPECT_EQ(p->fixed1 + p->fixed2 + p->fixed3, 3);
+  EXPECT_EQ(p->bitmapHandle, memHandleOf(p->bitmap));
+  EXPECT_EQ(readerFreeData(&f.reader, 0, &data), 1);
+  EXPECT_EQ(data.data, nullptr);
+  EXPECT_EQ(readerFreeData(&f.reader, 0, &data), 1);  // nothing left to free
+}
+
+TEST(Reader, FailuresShowOneMessageEach) {
+  MessageLog log;
+  TempDir dir;
+  MpegReader reader{};
+  ReaderFileInfo info{};
+  EXPECT_EQ(readerOpen(&reader, dir.file("missing.mpg").c_str(), &info), 0);
+  EXPECT_EQ(readerOpen(nullptr, "x", &info), 0);
+  ReaderOnFile notMpeg(std::vector<std::uint8_t>(5000, 0x47), "junk.bin");
+  EXPECT_EQ(notMpeg.open(), 0);
+  EXPECT_EQ(readerRead(nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(readerClose(nullptr), 0);
+  ASSERT_EQ(log.texts().size(), 5u);
+  char text[256];
+  const int codes[] = {2000, 4000, 9000, 4000, 4000};
+  for (int i = 0; i < 5; ++i) {
+    loadModuleString(codes[i], text);
+    EXPECT_EQ(log.texts()[i], text) << i;
+  }
+}
+
+TEST(Reader, FailedReadFreesItsBlocksAndLeavesTheReaderUsable) {
+  MessageLog log;
+  ReaderOnFile f(greyPictures(4));
+  ASSERT_EQ(f.open(), 1);
+  ASSERT_EQ(f.grey(0), 72);
+  for (int n = 1; n <= 3; ++n) {
+    ReaderData data{};
+    data.dataSize = 12345;
+    memFailAllocation(n);
+    EXPECT_EQ(readerRead(&f.reader, 0, 2, &data), 0) << n;
+    memFailAllocation(0);
+    EXPECT_EQ(data.dataSize, 12345);
+    EXPECT_EQ(data.data, nullptr);
+  }
+  EXPECT_EQ(f.grey(2), 74);
+  ASSERT_FALSE(log.texts().empty());
+  char text[256];
+  loadModuleString(5000, text);
+  EXPECT_EQ(log.texts().back(), text);
+}
+
+TEST(Reader, LaterLargerSequenceHeaderNeverWritesOutsideTheBitmap) {
+  VideoStream s;
+  s.sequence(16, 16).group().flatPicture(1, 0, 1, 1, 10).flatPicture(1, 1, 1, 1, 20);
+  s.sequence(48, 32).group().flatPicture(1, 2, 3, 2, 30).end();
+  ReaderOnFile f(s.data());
+  ASSERT_EQ(f.open(), 1);
+  EXPECT_EQ(f.reader.video.width, 48);  // the last sequence header's size
+  for (int n = 0; n < f.reader.video.pictureCount; ++n) EXPECT_GE(f.grey(n), 0) << n;
+}
+
+}  // namespace
