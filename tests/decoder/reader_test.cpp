@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/memory.h"
+#include "common/report.h"
 #include "decoder/reader.h"
 #include "decoder/video_decoder.h"
 #include "tests/decoder/decoder_test_support.h"
@@ -99,18 +100,18 @@ TEST(Reader, DurationsDropTheFractionOfAPictureFirst) {
 
 TEST(Reader, PictureReadsClampRestartAndRepeat) {
   MessageLog log;
-  ReaderOnFile f(systemStreamOf(greyPictures(9)));
+  ReaderOnFile f(decoder_test::systemStream(greyPictures(9)));
   ASSERT_EQ(f.open(), 1);
   EXPECT_EQ(f.reader.video.pictureCount, 9);
-  EXPECT_EQ(f.grey(-5), 72);  // picture 0
-  EXPECT_EQ(f.grey(9 + 3), 80);  // picture 8
-  EXPECT_EQ(f.grey(5), 77);
+  EXPECT_EQ(f.grey(-5), 100);    // picture 0
+  EXPECT_EQ(f.grey(9 + 3), 108);  // picture 8
+  EXPECT_EQ(f.grey(5), 105);
   EXPECT_EQ(f.reader.videoDecoder->outputCount, 5);
   // The same picture again decodes nothing.
-  EXPECT_EQ(f.grey(5), 77);
+  EXPECT_EQ(f.grey(5), 105);
   EXPECT_EQ(f.reader.videoDecoder->outputCount, 5);
   // An earlier one restarts from the beginning.
-  EXPECT_EQ(f.grey(2), 74);
+  EXPECT_EQ(f.grey(2), 102);
   EXPECT_EQ(f.reader.videoDecoder->outputCount, 2);
   EXPECT_TRUE(log.texts().empty());
 }
@@ -119,7 +120,7 @@ TEST(Reader, PictureRecordAndBitmap) {
   ReaderOnFile f(greyPictures(3));
   ASSERT_EQ(f.open(), 1);
   ReaderData data{};
-  ASSERT_EQ(f.grey(1, &data), 73);
+  ASSERT_EQ(f.grey(1, &data), 101);
   EXPECT_EQ(data.dataSize, 48);
   EXPECT_EQ(data.startMs, 40);
   EXPECT_EQ(data.durationMs, 40);
@@ -171,8 +172,8 @@ TEST(Reader, FailedReadFreesItsBlocksAndLeavesTheReaderUsable) {
   MessageLog log;
   ReaderOnFile f(greyPictures(4));
   ASSERT_EQ(f.open(), 1);
-  ASSERT_EQ(f.grey(0), 72);
-  for (int n = 1; n <= 3; ++n) {
+  ASSERT_EQ(f.grey(0), 100);
+  for (int n = 1; n <= 2; ++n) {  // the record, then the bitmap
     ReaderData data{};
     data.dataSize = 12345;
     memFailAllocation(n);
@@ -181,7 +182,7 @@ TEST(Reader, FailedReadFreesItsBlocksAndLeavesTheReaderUsable) {
     EXPECT_EQ(data.dataSize, 12345);
     EXPECT_EQ(data.data, nullptr);
   }
-  EXPECT_EQ(f.grey(2), 74);
+  EXPECT_EQ(f.grey(2), 102);
   ASSERT_FALSE(log.texts().empty());
   char text[256];
   loadModuleString(5000, text);

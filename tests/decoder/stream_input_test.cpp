@@ -129,7 +129,24 @@ TEST(StreamInput, RestLongerThanTheNextRequestStaysPending) {
   appendPacket(file, 0xE0, {0x0F}, payload);
   file.insert(file.end(), {0, 0, 1, 0xB9});
   InputOnFile f(file, StreamSide::Video);
-  EXPECT_EQ(f.drain(1000), payload);
+  std::vector<std::uint8_t> all, chunk(4000);
+  for (std::int32_t n : {2000, 300, 300, 4000}) {
+    std::int32_t got = demultiplex(f.input, chunk.data(), n);
+    all.insert(all.end(), chunk.begin(), chunk.begin() + got);
+  }
+  EXPECT_EQ(all, payload);
+}
+
+TEST(StreamInput, SystemStreamCarriesTheElementaryStreamUnchanged) {
+  decoder_test::VideoStream s;
+  s.sequence(32, 16).group();
+  for (int n = 0; n < 40; ++n) s.flatPicture(1, n, 2, 1, n - 20);
+  s.end();
+  std::vector<std::uint8_t> es = s.data();
+  for (std::size_t payload : {100, 999, 2000}) {
+    InputOnFile f(decoder_test::systemStream(es, 0xE0, payload), StreamSide::Video);
+    EXPECT_EQ(f.drain(31996), es) << payload;
+  }
 }
 
 TEST(StreamInput, RecognisesTheKindOfFileByItsFirstBytes) {

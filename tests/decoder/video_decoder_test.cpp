@@ -157,9 +157,9 @@ TEST(Vectors, Reconstruction) {
   };
   const Case cases[] = {
       {4, -16, 3, -10, false, 54, 54},  // -74 lies outside -64 .. 63: wrapped
-      {4, 2, 1, 5, false, 10, 10},      // 5 + 8 - 3
+      {4, 2, 1, 5, false, 11, 11},      // 5 + 8 - 2
       {1, 3, 0, 2, false, 5, 5},        // f = 1 reads no r
-      {1, 15, 0, 10, false, 9, 9},      // 25 is beyond 15: 10 + 15 - 32
+      {1, 15, 0, 10, false, -7, -7},    // 25 is beyond 15: 10 + 15 - 32
       {2, -1, 1, 0, true, -4, -2},      // full pel: the vector is doubled, the predictor not
       {8, 0, 0, -7, false, -7, -7},
   };

@@ -121,5 +121,37 @@ TEST(PeerRoundTripSize, DeclaredSizeIsWhatTheDecoderReports) {
   std::remove(in.c_str());
 }
 
+
+// m1codec on damaged input: a clear message, and what was encoded stays a valid stream.
+TEST(CodecTool, BadY4mInput) {
+  const std::string tool = std::string(M1_BIN_DIR) + "/m1codec";
+  if (std::system(("test -x " + tool).c_str()) != 0) GTEST_SKIP() << "m1codec is not built";
+  const std::string y4m = tempPath("bad.y4m"), out = tempPath("bad.m1v");
+  const auto writeText = [](const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  writeText(y4m, "YUV4MPEG2 W32 H32 F24:1 C444\nFRAME\n" + std::string(32 * 32 * 3, 'x'));
+  EXPECT_NE(run(tool + " encode-video " + y4m + " " + out + " 2>&1").find("is not 4:2:0"), std::string::npos);
+  EXPECT_NE(std::system((tool + " encode-video " + y4m + " " + out + " >/dev/null 2>&1").c_str()), 0);
+
+  // Three whole frames, then a cut in the fourth.
+  std::string text = "YUV4MPEG2 W32 H32 F24:1 C420jpeg XCOLORRANGE=FULL\n";
+  for (int f = 0; f < 3; ++f) text += "FRAME\n" + std::string(32 * 32 * 3 / 2, static_cast<char>(60 + 20 * f));
+  text += "FRAME\n" + std::string(100, 'x');
+  writeText(y4m, text);
+  const std::string said = run(tool + " encode-video " + y4m + " " + out + " 2>&1");
+  EXPECT_NE(said.find("cut short"), std::string::npos) << said;
+  EXPECT_NE(said.find("frames 3 "), std::string::npos) << said;
+  if (haveFfmpeg()) {
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + out + " -f null - 2>&1"), "");
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+              "3\n");
+  }
+  std::remove(y4m.c_str());
+  std::remove(out.c_str());
+}
+
 }  // namespace
 }  // namespace mpeg1::videoenc

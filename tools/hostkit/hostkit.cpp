@@ -504,7 +504,7 @@ intptr_t Host::addFramePicture(const Bitmap& frame, int32_t kind) {
   f->record.bitCount = frame.bitCount;
   const size_t entries = std::min<size_t>(frame.colours.size() / 3, 256);
   f->colours.count = static_cast<int16_t>(entries);
-  std::memcpy(f->colours.entries, frame.colours.data(), entries * 3);
+  if (entries) std::memcpy(f->colours.entries, frame.colours.data(), entries * 3);
   if (frame.bitCount <= 8) f->record.colours = &f->colours;
   f->rows = frame.rows;
   intptr_t ref = nextHandle_++;

@@ -184,9 +184,16 @@ void listOutputs(const ExportJob& job, const std::string& audio, ExportResult& r
     long long s = sizeOf(p);
     if (s >= 0) result.files.push_back({o.kind, p, s});
   }
-  if (!job.videoOnly && audio.empty())
-    result.notes.push_back("a system stream needs audio: give --audio FILE.wav or --tone SECONDS "
-                           "(only the video elementary stream is written when it is kept)");
+  if (job.videoOnly || sizeOf(withExtension(job.output, ".mpg")) >= 0) return;
+  const std::string m1v = withExtension(job.output, ".m1v");
+  const bool videoLeft = sizeOf(m1v) >= 0;
+  if (audio.empty())
+    result.notes.push_back(std::string("no audio given: ") +
+                           (videoLeft ? "wrote the video stream " + m1v + " only. " : "") +
+                           "A system stream needs audio (--audio FILE.wav or --tone SECONDS).");
+  else if (result.frames < 5)
+    result.notes.push_back(std::string("too few pictures for a system stream (at least 5)") +
+                           (videoLeft ? ": wrote " + m1v + " only." : "."));
 }
 
 }  // namespace

@@ -22,7 +22,11 @@ std::vector<char> readAll(const fs::path& p) {
 }
 
 int run(const std::string& command) {
+#if defined(_WIN32)
+  return std::system((command + " > NUL 2>&1").c_str());
+#else
   return std::system((command + " > /dev/null 2>&1").c_str());
+#endif
 }
 
 bool haveTool(const char* name) { return run(std::string(name) + " -version") == 0; }
