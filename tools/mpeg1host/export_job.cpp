@@ -184,6 +184,9 @@ void listOutputs(const ExportJob& job, const std::string& audio, ExportResult& r
     long long s = sizeOf(p);
     if (s >= 0) result.files.push_back({o.kind, p, s});
   }
+  // The audio stream is written as numbered pieces beside the target: OUT-0.mp2 for the first.
+  const std::string piece = withExtension(withExtension(job.output, "").append("-0"), ".mp2");
+  if (long long s = sizeOf(piece); s >= 0) result.files.push_back({"audio", piece, s});
   if (job.videoOnly || sizeOf(withExtension(job.output, ".mpg")) >= 0) return;
   const std::string m1v = withExtension(job.output, ".m1v");
   const bool videoLeft = sizeOf(m1v) >= 0;
@@ -193,7 +196,7 @@ void listOutputs(const ExportJob& job, const std::string& audio, ExportResult& r
                            "A system stream needs audio (--audio FILE.wav or --tone SECONDS).");
   else if (result.frames < 5)
     result.notes.push_back(std::string("too few pictures for a system stream (at least 5)") +
-                           (videoLeft ? ": wrote " + m1v + " only." : "."));
+                           (videoLeft ? ": the elementary streams are kept instead." : "."));
 }
 
 }  // namespace
