@@ -252,7 +252,10 @@ std::int32_t fillWords(StreamInput& in, BitReaderState& s, bool appendEndCodes,
   std::int32_t got = demultiplex(in, bytes, asked);
   if (got < asked) in.ended = 1;
   if (got <= 0) return 0;
-  std::int32_t newWords = got / 4;
+  // A last partial word is completed with zero bytes rather than dropped: dropping would lose
+  // stream bytes, and could turn the tail of a final end code into a picture start code.
+  std::int32_t newWords = (got + 3) / 4;
+  for (std::int32_t i = got; i < newWords * 4; ++i) bytes[i] = 0;
   for (std::int32_t i = 0; i < newWords; ++i) {
     std::uint32_t w = loadBigEndian(bytes + 4 * i);
     in.words[keep + i] = w;

@@ -238,6 +238,11 @@ int32_t ExportObject::supports(intptr_t type, const int32_t* value) {
 // ---- Ops 5 and 7 --------------------------------------------------------------------------------
 
 int createExportObject(HostRequest* request) {
+  if (request->moduleState) {
+    // A second export on this request would lose the running one and its open files.
+    reportError(kStatusStageOrder);
+    return 0;
+  }
   void* memory = memAllocZeroed(1, sizeof(ExportObject));
   if (!memory) return 0;
   auto* object = new (memory) ExportObject(request);
@@ -284,6 +289,8 @@ int destroyExportObject(HostRequest* request) {
     // A video stream the host never ended still holds the module's one encoder, its planes
     // and its file: finish it, so that what was encoded is kept and the encoder is free again.
     if (object->session.videoEncoder) flushVideoStage(&object->session);
+    // The picture log waits for the multiplexer, which a host may never have asked for.
+    memFree(object->session.pictureLog);
     object->~ExportObject();
     memFree(object);
     liveObject = nullptr;

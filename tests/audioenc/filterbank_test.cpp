@@ -37,8 +37,8 @@ TEST(AnalysisWindow, HasTheShapeOfTheStandardsTable) {
 }
 
 TEST(MatrixingTable, IsTheSameOnEveryBuild) {
-  // The cosines come from the maths library; the stream depends on every bit of them, so the
-  // table is pinned here and the 32-bit and Windows builds must agree with it.
+  // The stream depends on every bit of the cosines, so the table is pinned here: the 32-bit and
+  // Windows builds must agree with it (their maths libraries would not).
   Table t;
   ASSERT_NE(t.m, nullptr);
   std::uint32_t hash = 2166136261u;
@@ -47,8 +47,10 @@ TEST(MatrixingTable, IsTheSameOnEveryBuild) {
       const std::uint32_t u = bitsOf(t.m->coef[k][i]);
       for (int b = 0; b < 4; ++b) hash = (hash ^ ((u >> (8 * b)) & 0xFF)) * 16777619u;
     }
-  EXPECT_EQ(hash, 1974441959u);
+  EXPECT_EQ(hash, 2676386629u);
   EXPECT_EQ(t.m->coef[16][0], 1.0f);  // M[0][16] = cos 0
+  // Where the angle is an odd multiple of a right angle the coefficient is exactly zero.
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(t.m->coef[48][i], 0.0f) << i;
   EXPECT_EQ(t.m->coef[0][0], static_cast<float>(std::cos(-16 * 3.14159265358979323846 / 64)));
 }
 

@@ -200,3 +200,108 @@ TEST(Reader, LaterLargerSequenceHeaderNeverWritesOutsideTheBitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+int answerWith(void* context) { return *static_cast<int*>(context); }
+
+class ReaderAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!decoder_test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  void TearDown() override { setSampleSizeQuestion(nullptr, nullptr); }
+  // A file made by ffmpeg from `inputs` and `options`.
+  std::string make(const std::string& name, const std::string& arguments) {
+    std::string path = dir.file(name);
+    EXPECT_EQ(decoder_test::run("ffmpeg -v error -y " + arguments + " \"" + path + "\""), 0);
+    return path;
+  }
+  TempDir dir;
+};
+
+TEST_F(ReaderAudio, SystemStreamWithAudioOpensAsVideoAndAudio) {
+  std::string path = make("av.mpg",
+                          "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg1video -c:a mp2 "
+                          "-b:a 128k -ac 2 -f mpeg");
+  MpegReader reader{};
+  ReaderFileInfo info{};
+  ASSERT_EQ(readerOpen(&reader, path.c_str(), &info), 1);
+  EXPECT_EQ(reader.kind, kReaderVideoAndAudio);
+  EXPECT_EQ(info.streams, 3);
+  EXPECT_EQ(info.streamCount, 2u);
+  EXPECT_EQ(reader.audio.sampleRate, 44100);
+  EXPECT_EQ(reader.audio.layer, 2);
+  EXPECT_EQ(reader.audio.bitRate, 128000);
+  EXPECT_GE(reader.audio.frameCount, 76);
+  EXPECT_EQ(reader.audio.sampleCount, reader.audio.frameCount * 1152);
+  ReaderStreamInfo s{};
+  ASSERT_EQ(readerStreamInfo(&reader, 1, &s), 1);
+  EXPECT_EQ(s.streamType, 1u);
+  EXPECT_EQ(s.unitMs, 26);
+  EXPECT_EQ(s.unitCount, static_cast<std::uint32_t>(reader.audio.frameCount));
+  for (int i = 0; i < 3; ++i) {
+    ReaderData data{};
+    ASSERT_EQ(readerRead(&reader, 1, i, &data), 1);
+    EXPECT_EQ(data.dataSize, 20);
+    EXPECT_EQ(data.startMs, 26 * i);
+    auto* audio = static_cast<DecodedAudio*>(data.data);
+    EXPECT_EQ(audio->byteCount, 4608);
+    EXPECT_EQ(audio->format->formatTag, 1);
+    EXPECT_EQ(audio->format->channels, 2);
+    EXPECT_EQ(audio->format->samplesPerSecond, 44100u);
+    EXPECT_EQ(audio->format->blockAlign, 4);
+    EXPECT_EQ(audio->format->averageBytesPerSecond, 176400u);
+    EXPECT_EQ(audio->format->bitsPerSample, 16);
+    EXPECT_EQ(audio->formatHandle, memHandleOf(audio->format));
+    readerFreeData(&reader, 1, &data);
+  }
+  EXPECT_EQ(readerEndStream(&reader, 1), 1);
+  // The video is still there to read after the audio.
+  ReaderData picture{};
+  ASSERT_EQ(readerRead(&reader, 0, 3, &picture), 1);
+  readerFreeData(&reader, 0, &picture);
+  readerEndStream(&reader, 0);
+  EXPECT_EQ(readerClose(&reader), 1);
+}
+
+TEST_F(ReaderAudio, AudioAloneOpensAsAudioOnlyAndTheQuestionSetsTheSampleSize) {
+  std::string path = make("mono.mp2",
+                          "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a mp2 "
+                          "-b:a 64k -ac 1 -f mp2");
+  MessageLog log;
+  MpegReader reader{};
+  ReaderFileInfo info{};
+  ASSERT_EQ(readerOpen(&reader, path.c_str(), &info), 1);
+  EXPECT_EQ(reader.kind, kReaderAudioOnly);
+  EXPECT_EQ(info.streams, 2);
+  EXPECT_EQ(reader.audio.mode, 3);
+  ReaderStreamInfo s0{}, s1{};
+  ASSERT_EQ(readerStreamInfo(&reader, 0, &s0), 1);
+  ASSERT_EQ(readerStreamInfo(&reader, 1, &s1), 1);
+  EXPECT_EQ(s0.streamType, 1u);
+  EXPECT_EQ(s1.unitCount, s0.unitCount);
+  EXPECT_EQ(s1.unitMs, 24);
+
+  int answer = 0;  // cancel: the read fails without a message
+  setSampleSizeQuestion(answerWith, &answer);
+  ReaderData data{};
+  EXPECT_EQ(readerRead(&reader, 1, 0, &data), 0);
+  EXPECT_TRUE(log.texts().empty());
+  answer = 8;
+  ASSERT_EQ(readerRead(&reader, 1, 0, &data), 1);
+  auto* audio = static_cast<DecodedAudio*>(data.data);
+  EXPECT_EQ(audio->byteCount, 1152);
+  EXPECT_EQ(audio->format->bitsPerSample, 8);
+  EXPECT_EQ(audio->format->blockAlign, 1);
+  readerFreeData(&reader, 1, &data);
+  // Reading picture 0 of a file without video is ignored.
+  ReaderData none{};
+  EXPECT_EQ(readerRead(&reader, 0, 0, &none), 1);
+  EXPECT_EQ(none.data, nullptr);
+  readerEndStream(&reader, 1);
+  EXPECT_EQ(readerClose(&reader), 1);
+}
+
+}  // namespace

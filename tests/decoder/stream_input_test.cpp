@@ -124,17 +124,32 @@ TEST(StreamInput, PacketCutByTheRequestComesInTwoParts) {
 }
 
 TEST(StreamInput, RestLongerThanTheNextRequestStaysPending) {
-  std::vector<std::uint8_t> payload = pattern(3000, 2);
+  std::vector<std::uint8_t> first = pattern(2000, 2), second = pattern(2000, 3);
   std::vector<std::uint8_t> file = kPack;
-  appendPacket(file, 0xE0, {0x0F}, payload);
+  appendPacket(file, 0xE0, {0x0F}, first);
+  appendPacket(file, 0xE0, {0x0F}, second);
   file.insert(file.end(), {0, 0, 1, 0xB9});
   InputOnFile f(file, StreamSide::Video);
   std::vector<std::uint8_t> all, chunk(4000);
-  for (std::int32_t n : {2000, 300, 300, 4000}) {
+  for (std::int32_t n : {3000, 300, 300, 4000}) {
     std::int32_t got = demultiplex(f.input, chunk.data(), n);
     all.insert(all.end(), chunk.begin(), chunk.begin() + got);
   }
-  EXPECT_EQ(all, payload);
+  std::vector<std::uint8_t> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(all, expected);
+}
+
+TEST(StreamInput, ShortLastWordIsCompletedWithZeros) {
+  // 7 payload bytes ending in a sequence end code that does not end on a word boundary.
+  std::vector<std::uint8_t> file = kPack;
+  appendPacket(file, 0xE0, {0x0F}, {0x11, 0x22, 0x33, 0, 0, 1, 0xB7});
+  file.insert(file.end(), {0, 0, 1, 0xB9});
+  InputOnFile f(file, StreamSide::Video);
+  ASSERT_EQ(f.refill(), kOk);
+  ASSERT_EQ(f.input.wordsLeft, 6);
+  EXPECT_EQ(f.input.words[0], 0x11223300u);
+  EXPECT_EQ(f.input.words[1], 0x0001B700u);
 }
 
 TEST(StreamInput, SystemStreamCarriesTheElementaryStreamUnchanged) {

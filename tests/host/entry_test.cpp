@@ -79,3 +79,21 @@ TEST(Entry, OptionsQuietDefaultsAndProfile) {
   EXPECT_EQ(host.call(OP_EXPORT_END), 0);
   EXPECT_EQ(r.settings, nullptr);
 }
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <xmmintrin.h>
+
+TEST(Entry, TheHostsFloatingPointStateComesBack) {
+  hostkit::Host host(plugin());
+  const unsigned saved = _mm_getcsr();
+  const unsigned hostState = 0x1F80 | 0x8040 | 0x6000;  // flush-to-zero, denormals-are-zero, truncate
+  _mm_setcsr(hostState);
+  host.request().flags = REQ_QUIET;
+  const int32_t result = host.call(OP_OPTIONS);
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(saved);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(after, hostState);
+  host.call(OP_EXPORT_END);
+}
+#endif

@@ -80,8 +80,8 @@ fi
 
 # The audio encoder alone, on signals of each sample rate and both channel counts.
 if command -v ffmpeg >/dev/null 2>&1; then
-  for spec in "44100 2 1" "48000 1 4" "32000 2 7"; do
-    set -- $spec
+  for signal in "44100 2 1" "48000 1 4" "32000 2 7"; do
+    set -- $signal
     ffmpeg -nostdin -loglevel error -y -f lavfi \
       -i "aevalsrc=0.5*sin(440*2*PI*t)+0.2*sin(3100*2*PI*t)*sin(3*t)|0.4*sin(660*2*PI*t)+0.1*sin(9000*2*PI*t):s=$1:d=2" \
       -ac "$2" -c:a pcm_s16le "$work/source/tone$1.wav"

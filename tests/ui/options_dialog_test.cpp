@@ -289,7 +289,12 @@ TEST(OptionsDialogHelp, ALongOrUnterminatedDirectoryStaysInTheBuffer) {
     Request q;
     uitest::FakeHost::directory = std::string(250, 'e');
     ASSERT_EQ(host::optionsOp(&q.r), 1);
+    // A directory without a separator of its own gets the platform's.
+#if defined(_WIN32)
+    EXPECT_EQ(p.atOpen.helpPath, std::string(250, 'e') + "\\mpeg1plu");
+#else
     EXPECT_EQ(p.atOpen.helpPath, std::string(250, 'e') + "/mpeg1plu");
+#endif
   }
 }
 

@@ -85,11 +85,17 @@ inline std::filesystem::path scratchDir() {
   return dir;
 }
 
+// The file's text with line ends as '\n' (the Windows profile writer ends lines with "\r\n").
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  std::string text = s.str();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+  return out;
 }
 
 inline void writeFile(const std::filesystem::path& p, const std::string& text) {

@@ -28,7 +28,7 @@ std::string run(const std::string& command) {
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(data.data(), 1, data.size(), f);
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
   std::fclose(f);
 }
 

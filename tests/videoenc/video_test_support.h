@@ -2,10 +2,12 @@
 // a one-call encoder run.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,11 @@
 
 namespace mpeg1::videoenc::testing {
 
+// Names unique to this process, so that builds testing side by side do not share files.
 inline std::string tempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("m1v_test_" + name)).string();
+  static const std::string run = std::to_string(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}());
+  return (std::filesystem::temp_directory_path() / ("m1v_test_" + run + "_" + name)).string();
 }
 
 inline std::vector<std::uint8_t> readAll(const std::string& path) {

@@ -1,6 +1,5 @@
 // `mpeg1host export --object`: the same export as ops 2 and 7, through the export object's
 // call table, with the frames handed over as host picture references.
-#include <chrono>
 #include <cmath>
 #include <string>
 

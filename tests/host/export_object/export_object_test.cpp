@@ -189,6 +189,16 @@ class ObjectTest : public ::testing::Test {
   ExportStreamDescriptor video{};
 };
 
+TEST_F(ObjectTest, SecondObjectOnTheSameRequestIsRefused) {
+  create();
+  ExportCallTable* first = table;
+  EXPECT_EQ(createExportObject(&request), 0);
+  EXPECT_EQ(request.callTable, first);
+  EXPECT_EQ(request.moduleState, object);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], message(kStatusStageOrder));
+}
+
 TEST_F(ObjectTest, SupportsAnswersItsFourPairsOnly) {
   create();
   struct Case {

@@ -1,0 +1,42 @@
+// The bodies of the fuzz targets, shared by the libFuzzer programs and by the replay test that
+// runs every committed crash input in ordinary builds. Each takes one input as a whole file and
+// returns 0; a fault shows as a crash or a sanitizer report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mpeg1::fuzz {
+
+// The import reader on the input as a file: open, describe, every picture, every audio frame,
+// close.
+int fuzzReader(const std::uint8_t* data, std::size_t size);
+// The export's WAVE reader: the header, then every PCM frame.
+int fuzzWave(const std::uint8_t* data, std::size_t size);
+// The demultiplexer alone for both sides and two request sizes, then the word refills.
+int fuzzDemux(const std::uint8_t* data, std::size_t size);
+// Ops 3, 1 (whole file with audio, and picture by picture) and 6 through PluginEntry.
+int fuzzEntry(const std::uint8_t* data, std::size_t size);
+
+// A file holding the input, under a name of this process's own; removed by the destructor.
+class InputFile {
+ public:
+  InputFile(const char* tag, const std::uint8_t* data, std::size_t size);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  const char* path() const { return path_.c_str(); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+// Swallows the module's message boxes (a fuzzer would otherwise print thousands of them) and
+// counts them.
+void silenceMessages();
+long messageCount();
+
+}  // namespace mpeg1::fuzz

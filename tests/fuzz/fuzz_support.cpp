@@ -1,0 +1,45 @@
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/fuzz/fuzz_bodies.h"
+
+namespace mpeg1::fuzz {
+
+namespace {
+long messages = 0;
+void countMessage(void*, const char*, const char*) { ++messages; }
+
+std::string tempDirectory() {
+  // Memory-backed where there is one: the reader opens the file for every input.
+  if (FILE* probe = std::fopen("/dev/shm/.m1fuzz-probe", "wb")) {
+    std::fclose(probe);
+    std::remove("/dev/shm/.m1fuzz-probe");
+    return "/dev/shm/";
+  }
+  const char* t = std::getenv("TMPDIR");
+  std::string d = t && *t ? t : "/tmp";
+  if (d.back() != '/') d += '/';
+  return d;
+}
+}  // namespace
+
+void silenceMessages() { platform::setMessageHook(&countMessage, nullptr); }
+long messageCount() { return messages; }
+
+InputFile::InputFile(const char* tag, const std::uint8_t* data, std::size_t size) {
+  static const std::string dir = tempDirectory();
+  // One name per process: parallel fuzzing jobs must not share their files.
+  static const std::string token = std::to_string(std::random_device{}());
+  path_ = dir + "m1fuzz-" + tag + "-" + token;
+  FILE* f = std::fopen(path_.c_str(), "wb");
+  if (!f) return;
+  ok_ = size == 0 || std::fwrite(data, 1, size, f) == size;
+  ok_ = std::fclose(f) == 0 && ok_;
+}
+
+InputFile::~InputFile() { std::remove(path_.c_str()); }
+
+}  // namespace mpeg1::fuzz

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Seed inputs for the fuzz targets: small files made by our own encoder (through the reference
+# host) and, when it is installed, by ffmpeg.  usage: make_seeds.sh OUT_DIR MPEG1HOST PLUGIN
+set -u
+out=$1
+host=$2
+plugin=$3
+mkdir -p "$out/mpeg" "$out/wave"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/m1seeds.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+q=-loglevel
+own() {  # name, then mpeg1host export options
+  name=$1
+  shift
+  if "$host" export "$tmp/$name.mpg" --plugin "$plugin" "$@" >/dev/null 2>&1; then
+    for f in "$tmp/$name".mpg "$tmp/$name".m1v "$tmp/$name"-0.mp2 "$tmp/$name".mp2; do
+      [ -s "$f" ] && cp "$f" "$out/mpeg/own-$(basename "$f")"
+    done
+  else
+    echo "make_seeds: our encoder failed for $name" >&2
+  fi
+  rm -f "$tmp/$name".*
+}
+own sys32 --pattern 32x32:8 --tone 0.4 --keep-video --quality 40 --motion 100
+own sys48 --pattern 48x32:6 --tone 0.3 --quality 90 --motion 20
+own vid24 --pattern 24x16:12 --video-only --quality 60 --motion 60
+own vid17 --pattern 17x9:7 --video-only --fps 30
+
+if command -v ffmpeg >/dev/null 2>&1; then
+  ff() { ffmpeg -nostdin -hide_banner $q error -y "$@" >/dev/null 2>&1 || echo "make_seeds: ffmpeg failed for ${*##* }" >&2; }
+  ff -f lavfi -i testsrc=size=32x32:rate=25 -t 0.32 -c:v mpeg1video -bf 2 -g 6 -f mpeg1video "$out/mpeg/ff-bframes.m1v"
+  ff -f lavfi -i testsrc=size=48x32:rate=30 -t 0.2 -c:v mpeg1video -bf 0 -g 3 -q:v 20 -f mpeg1video "$out/mpeg/ff-ponly.m1v"
+  ff -f lavfi -i testsrc=size=16x16:rate=24 -t 0.25 -c:v mpeg1video -intra_matrix 8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,34,37,40,22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,29,35,38,46,56,69,83 -f mpeg1video "$out/mpeg/ff-matrix.m1v"
+  ff -f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.2 -ac 2 -c:a mp2 -b:a 128k -f mp2 "$out/mpeg/ff-stereo44.mp2"
+  ff -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 0.2 -ac 1 -c:a mp2 -b:a 64k -f mp2 "$out/mpeg/ff-mono48.mp2"
+  ff -f lavfi -i sine=frequency=300:sample_rate=32000 -t 0.2 -ac 2 -c:a mp2 -b:a 32k -f mp2 "$out/mpeg/ff-low32.mp2"
+  ff -f lavfi -i testsrc=size=32x32:rate=25 -f lavfi -i sine=sample_rate=44100 -t 0.4 -c:v mpeg1video -bf 1 -g 4 -c:a mp2 -b:a 64k -f mpeg "$out/mpeg/ff-system.mpg"
+  ff -f lavfi -i testsrc=size=32x32:rate=25 -t 0.3 -c:v mpeg1video -f mpeg "$out/mpeg/ff-system-video.mpg"
+  ff -f lavfi -i sine=sample_rate=48000 -t 0.3 -c:a mp2 -b:a 96k -f mpeg "$out/mpeg/ff-system-audio.mpg"
+  for spec in "44100 2 pcm_s16le s16-44-2" "48000 1 pcm_s16le s16-48-1" "32000 2 pcm_u8 u8-32-2" "44100 1 pcm_u8 u8-44-1" "22050 1 pcm_s16le s16-22-1" "44100 2 pcm_s24le s24-44-2"; do
+    set -- $spec
+    ff -f lavfi -i sine=frequency=500:sample_rate=$1 -t 0.06 -ac $2 -c:a $3 -f wav "$out/wave/ff-$4.wav"
+  done
+  ff -f lavfi -i sine=sample_rate=44100 -t 0.03 -ac 2 -c:a pcm_s16le -rf64 auto -write_bext 1 -f wav "$out/wave/ff-bext.wav"
+fi
+
+# A minimal PCM file by hand, so that the WAVE target has a seed without ffmpeg.
+printf 'RIFF\054\000\000\000WAVEfmt \020\000\000\000\001\000\001\000\104\254\000\000\210\130\001\000\002\000\020\000data\010\000\000\000\000\000\377\177\000\200\001\000' > "$out/wave/hand-mono16.wav"
+ls "$out/mpeg" | grep -q . || { echo "make_seeds: no MPEG seeds were made" >&2; exit 1; }
+exit 0
