@@ -2,6 +2,7 @@
 // hands over frames as its own picture references and names its audio; the object runs the
 // export session's stages on the session it holds.
 #include "host/export_object.h"
+#include "host/float_state.h"
 
 #include <cstring>
 #include <new>
@@ -213,7 +214,10 @@ int32_t ExportObject::streamEnded(const ExportStreamDescriptor* descriptor) {
   return 0;
 }
 
-int32_t ExportObject::finish() { return runMuxStage(&session) ? 0 : 1; }
+int32_t ExportObject::finish() {
+  DefaultFloatingPoint defaults;  // the host calls this directly, not through the entry
+  return runMuxStage(&session) ? 0 : 1;
+}
 
 int32_t ExportObject::writeAudio(const AudioSummary* source) {
   if (started) return 1;
@@ -222,6 +226,7 @@ int32_t ExportObject::writeAudio(const AudioSummary* source) {
   char name[256] = {};
   request->hostServices->audioFileName(source->hostAudioId, name, static_cast<int32_t>(sizeof name));
   name[sizeof name - 1] = 0;
+  DefaultFloatingPoint defaults;  // the host calls this directly, not through the entry
   return runAudioStage(&session, name) ? 0 : 1;
 }
 

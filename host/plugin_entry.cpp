@@ -5,27 +5,11 @@
 #include "host/operations.h"
 #include "host/settings.h"
 
-#if defined(__SSE2__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
+#include "host/float_state.h"
 
 using namespace mpeg1;
 
 namespace {
-
-// The encoders compute in SSE single and double precision and must round the same way under
-// every host. A host may have turned on flush-to-zero, denormals-are-zero or another rounding
-// mode: each call runs with the default control state and gives the host its own back.
-class DefaultFloatingPoint {
- public:
-#if defined(__SSE2__) || defined(__x86_64__)
-  DefaultFloatingPoint() : saved_(_mm_getcsr()) { _mm_setcsr(0x1F80); }
-  ~DefaultFloatingPoint() { _mm_setcsr(saved_); }
-
- private:
-  unsigned saved_;
-#endif
-};
 
 int32_t dispatch(int32_t op, HostRequest* request) {
   switch (op) {
@@ -47,7 +31,7 @@ int32_t dispatch(int32_t op, HostRequest* request) {
 
 extern "C" MPEG1_EXPORT int32_t MPEG1_STDCALL PluginEntry(int32_t op, HostRequest* request) {
   moduleInstance = platform::moduleHandle();
-  DefaultFloatingPoint defaults;
+  host::DefaultFloatingPoint defaults;
   return dispatch(op, request);
 }
 

@@ -212,7 +212,9 @@ bool profileWriteString(const char* file, const char* section, const char* key, 
     if (sectionFound) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastOfSection), entry);
     } else {
-      lines.push_back("[" + std::string(section) + "]");
+      std::string header(1, '[');
+      header.append(section).push_back(']');
+      lines.push_back(header);
       lines.push_back(entry);
     }
   }

@@ -2,7 +2,9 @@
 // display order, and luminance close to ffmpeg's decode.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,15 +40,13 @@ std::string ffmpegSource(const PeerCase& c, int frames) {
          std::to_string(frames);
 }
 
-int ffprobeCount(const std::string& file) {
+int ffprobeCount(const std::string& file, TempDir& dir) {
+  std::string out = dir.file("count.txt");
   std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                        "stream=nb_read_frames -of csv=p=0 \"" + file + "\"";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  int count = -1;
-  if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
-  pclose(pipe);
-  return count;
+                        "stream=nb_read_frames -of csv=p=0 \"" + file + "\" > \"" + out + "\"";
+  if (decoder_test::run(command) != 0) return -1;
+  std::vector<std::uint8_t> text = decoder_test::readFile(out);
+  return std::atoi(std::string(text.begin(), text.end()).c_str());
 }
 
 double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int width, int height) {
@@ -60,11 +60,10 @@ double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int width
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Decodes `file` and compares each picture's luminance with ffmpeg's. Returns false with a
-// failure recorded when something does not match.
+// Decodes `file` and compares each picture's luminance with ffmpeg's.
 void compareWithFfmpeg(const std::string& file, const std::string& label, int width, int height,
                        double minMean, double minWorst, TempDir& dir) {
-  int expected = ffprobeCount(file);
+  int expected = ffprobeCount(file, dir);
   ASSERT_GT(expected, 0) << label;
 
   std::string raw = dir.file("ffmpeg.yuv");

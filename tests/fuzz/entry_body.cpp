@@ -53,9 +53,8 @@ int fuzzEntry(const std::uint8_t* data, std::size_t size) {
   host.request().fileName = file.path();
   const bool described = host.call(OP_DESCRIBE) != 0;
   const std::int32_t pictures = host.request().frameCount;
-  const double pixels =
-      double{host.request().width > 0 ? host.request().width : 1} *
-      (host.request().height > 0 ? host.request().height : 1);
+  const double pixels = static_cast<double>(host.request().width > 0 ? host.request().width : 1) *
+                        (host.request().height > 0 ? host.request().height : 1);
   std::free(host.request().colourTable);
   if (!described) return 0;
 
@@ -66,7 +65,7 @@ int fuzzEntry(const std::uint8_t* data, std::size_t size) {
     r.fileName = file.path();
     r.profileName = profileFor(h & 1 ? 8 : 16).c_str();
     r.callTable = host.callbacks();
-    r.flags = REQ_IMPORT_AUDIO | ((h & 2) ? REQ_HOST_OBJECTS : 0u);
+    r.flags = std::uint32_t{REQ_IMPORT_AUDIO} | ((h & 2) ? std::uint32_t{REQ_HOST_OBJECTS} : 0u);
     host.useRowSink(true);
     host.call(OP_IMPORT);
     std::free(r.audioSource);
@@ -78,7 +77,8 @@ int fuzzEntry(const std::uint8_t* data, std::size_t size) {
   host.reset();
   HostRequest& r = host.request();
   r.fileName = file.path();
-  r.flags = REQ_PICTURE_BY_PICTURE | ((h & 4) ? REQ_SCALE : 0u) | ((h & 8) ? REQ_HOST_OBJECTS : 0u);
+  r.flags = std::uint32_t{REQ_PICTURE_BY_PICTURE} | ((h & 4) ? std::uint32_t{REQ_SCALE} : 0u) |
+            ((h & 8) ? std::uint32_t{REQ_HOST_OBJECTS} : 0u);
   r.cropLeft = static_cast<std::int32_t>((h >> 8) & 15);
   r.cropTop = static_cast<std::int32_t>((h >> 12) & 15);
   r.cropRight = static_cast<std::int32_t>((h >> 16) & 63);

@@ -59,7 +59,7 @@ int fuzzReader(const std::uint8_t* data, std::size_t size) {
   }
 
   // Every picture in order, then one step back, which restarts from the beginning.
-  const double pixels = double{reader.video.width} * reader.video.height;
+  const double pixels = static_cast<double>(reader.video.width) * reader.video.height;
   double spent = 0;
   std::int32_t read = 0;
   for (std::int32_t i = 0; i < reader.video.pictureCount && spent <= kPixelBudget; ++i) {

@@ -236,7 +236,10 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   }
 
   // Settings through the profile: the module reads them at op 9.
-  std::string profile = job.profile.empty() ? tempPath("settings.ini") : job.profile;
+  // An absolute name: on Windows a bare profile name would mean the system's own folder.
+  std::error_code absError;
+  std::string profile =
+      job.profile.empty() ? tempPath("settings.ini") : fs::absolute(job.profile, absError).string();
   if (job.quality > 0) writeProfileKey(profile, "Quality", job.quality);
   if (job.motion > 0) writeProfileKey(profile, "MotionMode", job.motion);
   writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1);
