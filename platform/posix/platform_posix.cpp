@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_hook.h"
 #include "platform/platform.h"
 
 namespace mpeg1::platform {
@@ -68,6 +69,7 @@ std::int32_t fileRead(FileHandle file, void* buffer, std::int32_t bytes) {
 
 std::int32_t fileWrite(FileHandle file, const void* buffer, std::int32_t bytes) {
   if (file < 0 || bytes < 0) return -1;
+  if (fileWriteShouldFail()) return -1;  // a test's failing write
   const auto* p = static_cast<const char*>(buffer);
   std::int32_t done = 0;
   while (done < bytes) {

@@ -162,3 +162,23 @@ INSTANTIATE_TEST_SUITE_P(Streams, VideoPeer, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(OwnEncoderPeer, OurStreamsDecodeLikeFfmpegDecodesThem) {
+  if (!decoder_test::haveTool("ffmpeg") || !decoder_test::haveTool("ffprobe"))
+    GTEST_SKIP() << "ffmpeg is not installed";
+  std::string m1codec = std::string(M1_BIN_DIR) + "/m1codec";
+  if (!std::filesystem::exists(m1codec)) GTEST_SKIP() << "m1codec is not built";
+  TempDir dir;
+  std::string source = dir.file("source.y4m"), stream = dir.file("own.m1v");
+  ASSERT_EQ(decoder_test::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=24 "
+                              "-frames:v 48 -pix_fmt yuv420p \"" + source + "\""),
+            0);
+  if (decoder_test::run("\"" + m1codec + "\" encode-video \"" + source + "\" \"" + stream +
+                        "\" > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "m1codec encode-video is not available in this build";
+  compareWithFfmpeg(stream, "own encoder", 352, 240, 38, 33, dir);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 extern "C" int32_t MPEG1_STDCALL PluginEntry(int32_t op, HostRequest* request);
 
@@ -21,6 +22,62 @@ const hostkit::Plugin& linkedPlugin() {
     return p;
   }();
   return *plugin;
+}
+
+namespace {
+std::string stem(const std::string& target) {
+  const std::size_t slash = target.find_last_of("/\\");
+  const std::size_t dot = target.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? target.substr(0, dot)
+                                                                                  : target;
+}
+}  // namespace
+
+std::string videoNameOf(const std::string& target) { return stem(target) + ".m1v"; }
+std::string audioNameOf(const std::string& target) { return stem(target) + "-0.mp2"; }
+std::string systemNameOf(const std::string& target) { return stem(target) + ".mpg"; }
+
+ExportOutcome runExport(const ExportSpec& spec) {
+  ExportOutcome out;
+  hostkit::Host host(linkedPlugin());
+  HostRequest& r = host.request();
+  AudioSummary summary{};
+  summary.hostAudioId = 7;
+  host.audioFileName = spec.audio;
+  r.flags = REQ_QUIET | (spec.audio.empty() ? 0u : static_cast<std::uint32_t>(REQ_HAS_AUDIO));
+  r.audioSource = &summary;
+  r.fileName = spec.target.c_str();
+  r.frameCount = spec.announced >= 0 ? spec.announced : spec.frames;
+  r.frameMs = spec.frameMs;
+  r.xResolution = r.yResolution = 2835000;
+
+  out.optionsAccepted = host.call(OP_OPTIONS) != 0;
+  out.errorCode = r.errorCode;
+  if (out.optionsAccepted && r.settings) {
+    auto* s = static_cast<ExportSettings*>(r.settings);
+    s->withAudio = spec.audio.empty() ? 0 : 1;
+    s->makeSystemStream = spec.makeSystemStream;
+    s->keepVideoStream = spec.keepVideoStream;
+    s->quality = spec.quality;
+    s->motionMode = spec.motionMode;
+    for (std::int32_t i = 0; i < spec.frames; ++i) {
+      std::int32_t w = spec.width, h = spec.height;
+      if (spec.frameSize) spec.frameSize(i, w, h);
+      const hostkit::Bitmap frame = hostkit::patternFrame(w, h, i);
+      if (!host.exportFrame(i + 1, frame.width, frame.height, frame.bitCount, frame.rows.data())) {
+        out.refused = true;
+        break;
+      }
+      ++out.framesAccepted;
+    }
+  }
+  // End the export whatever happened, as a host does, so that what was made is finished.
+  if (r.moduleState || out.framesAccepted > 0) {
+    out.endResult = host.call(OP_EXPORT_END);
+    out.ended = true;
+  }
+  if (r.settings) host.call(OP_EXPORT_END);  // frees the settings block when no session began
+  return out;
 }
 
 }  // namespace mpeg1::linked

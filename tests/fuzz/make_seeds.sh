@@ -1,30 +1,12 @@
 #!/bin/sh
-# Seed inputs for the fuzz targets: small files made by our own encoder (through the reference
-# host) and, when it is installed, by ffmpeg.  usage: make_seeds.sh OUT_DIR MPEG1HOST PLUGIN
+# Seed inputs for the fuzz targets: small files made by our own encoder (the seed maker, which
+# links the module) and, when it is installed, by ffmpeg.  usage: make_seeds.sh OUT_DIR SEED_MAKER
 set -u
 out=$1
-host=$2
-plugin=$3
+maker=$2
 mkdir -p "$out/mpeg" "$out/wave"
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/m1seeds.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
 q=-loglevel
-own() {  # name, then mpeg1host export options
-  name=$1
-  shift
-  if "$host" export "$tmp/$name.mpg" --plugin "$plugin" "$@" >/dev/null 2>&1; then
-    for f in "$tmp/$name".mpg "$tmp/$name".m1v "$tmp/$name"-0.mp2 "$tmp/$name".mp2; do
-      [ -s "$f" ] && cp "$f" "$out/mpeg/own-$(basename "$f")"
-    done
-  else
-    echo "make_seeds: our encoder failed for $name" >&2
-  fi
-  rm -f "$tmp/$name".*
-}
-own sys32 --pattern 32x32:8 --tone 0.4 --keep-video --quality 40 --motion 100
-own sys48 --pattern 48x32:6 --tone 0.3 --quality 90 --motion 20
-own vid24 --pattern 24x16:12 --video-only --quality 60 --motion 60
-own vid17 --pattern 17x9:7 --video-only --fps 30
+"$maker" "$out" >/dev/null || echo "make_seeds: our encoder made no seeds" >&2
 
 if command -v ffmpeg >/dev/null 2>&1; then
   ff() { ffmpeg -nostdin -hide_banner $q error -y "$@" >/dev/null 2>&1 || echo "make_seeds: ffmpeg failed for ${*##* }" >&2; }

@@ -121,9 +121,12 @@ struct Services {
     intptr_t id = h().nextHandle_++;
     p.rowBytes = rowBytesOf(p.width, p.bitCount);
     p.pixels.assign(static_cast<size_t>(p.rowBytes) * static_cast<size_t>(p.height > 0 ? p.height : 0), 0);
+    p.record[0] = static_cast<int32_t>(id);
     h().pictures[id] = std::move(p);
     return id;
   }
+  // What 0x13C and 0x220 answer: the new picture's record (map entries do not move).
+  static void* recordOf(intptr_t id) { return h().pictures[id].record; }
 
   // A frame picture of the export, by its reference, by the value 0x30 gave, or by its record.
   static Host::FramePicture* frameByRef(void* ref) {
@@ -251,7 +254,7 @@ struct Services {
     p.bitCount = kind == 1 ? 24 : kind == 3 ? 32 : kind == 5 ? 8 : kind == 6 ? 1 : 24;
     p.xResolution = xRes;
     p.yResolution = yRes;
-    return reinterpret_cast<void*>(newPicture(std::move(p)));
+    return recordOf(newPicture(std::move(p)));
   }
 
   static int32_t MPEG1_STDCALL copyPixels(void* memory, int32_t bitCount, int32_t rowBytes,
@@ -309,7 +312,7 @@ struct Services {
     p.xResolution = xRes;
     p.yResolution = yRes;
     if (HostPicture* t = picture(table)) p.colours = t->colours;
-    return reinterpret_cast<void*>(newPicture(std::move(p)));
+    return recordOf(newPicture(std::move(p)));
   }
 
   // ---- Import callbacks ----

@@ -63,6 +63,9 @@ struct HostPicture {
   std::vector<uint8_t> pixels;           // rows as the module copied them in
   std::vector<uint32_t> colours;         // 0x00RRGGBB, for indexed pictures
   bool released = false;                 // the module's hold ended (0x3C)
+  // The picture record 0x13C and 0x220 hand out: the module reads its fields 0, 2, 3, 9, 10 and
+  // 11 and gives them to 0x38; field 0 is the picture's handle.
+  int32_t record[12] = {};
 };
 
 class Host {
