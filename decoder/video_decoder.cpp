@@ -311,6 +311,9 @@ Status parseSequenceHeader(VideoDecoder* d) {
     // outside them: its pictures are skipped until a header that fits.
     d->sizeRefused = storeStatus != kOk || d->mbWidth > d->storeMbWidth ||
                      d->mbHeight > d->storeMbHeight;
+    // No sequence header comes inside a picture: one still open was cut short by damage, and
+    // its slices must not go on at the new size, which the stores may not hold.
+    d->pictureOpen = 0;
   }
   d->aspectRatio = static_cast<std::int16_t>(getBits(4));
   d->pictureRateCode = static_cast<std::int16_t>(getBits(4));

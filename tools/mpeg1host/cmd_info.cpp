@@ -19,7 +19,11 @@ const char kHelp[] =
     "\n"
     "  --json                 one JSON object on standard output\n"
     "  --audio-details        also the audio's sample rate, channels and length (decodes it)\n"
-    "  --plugin PATH          the plug-in library to load\n";
+    "  --plugin PATH          the plug-in library to load\n"
+    "\n"
+    "examples:\n"
+    "  mpeg1host info clip.mpg\n"
+    "  mpeg1host info clip.mpg --json --audio-details\n";
 
 }  // namespace
 

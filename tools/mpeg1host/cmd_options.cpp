@@ -22,7 +22,10 @@ const char kHelp[] =
     "                   (without it the built-in defaults are shown and nothing is kept)\n"
     "  --plugin PATH    the plug-in library to load\n"
     "\n"
-    "The exit status is 0 after OK and 1 after Cancel, when nothing was changed.\n";
+    "The exit status is 0 after OK and 1 after Cancel, when nothing was changed.\n"
+    "\n"
+    "example:\n"
+    "  mpeg1host options --profile ~/.mpeg1plugin.ini\n";
 
 const char* yesNo(int32_t v) { return (v & 0xFF) ? "yes" : "no"; }
 
