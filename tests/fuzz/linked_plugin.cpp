@@ -50,6 +50,7 @@ ExportOutcome runExport(const ExportSpec& spec) {
   r.frameCount = spec.announced >= 0 ? spec.announced : spec.frames;
   r.frameMs = spec.frameMs;
   r.xResolution = r.yResolution = 2835000;
+  if (spec.prepare) spec.prepare(host);
 
   out.optionsAccepted = host.call(OP_OPTIONS) != 0;
   out.errorCode = r.errorCode;

@@ -26,6 +26,8 @@ struct ExportSpec {
   std::int32_t frameMs = 42;
   // The size of frame i (from 0), when it is not the spec's own.
   std::function<void(std::int32_t i, std::int32_t& w, std::int32_t& h)> frameSize;
+  // Called with the host before the first operation, to watch or change its services.
+  std::function<void(hostkit::Host&)> prepare;
 };
 
 struct ExportOutcome {

@@ -1,0 +1,114 @@
+#include "tests/robustness/robust_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/report.h"
+#include "decoder/reader.h"
+#include "platform/platform.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+namespace mpeg1::robust {
+
+namespace {
+// Every status the module has a message for.
+const int kCodes[] = {101,  102,  1003, 1004, 1005, 1006, 1007, 2000, 2001, 2002, 2003,
+                      3000, 4000, 5000, 6000, 6001, 6002, 8001, 8002, 8003, 8004, 8005,
+                      8006, 8007, 8008, 8009, 8010, 9000, 65530};
+}  // namespace
+
+Messages::Messages() { platform::setMessageHook(&Messages::hook, this); }
+Messages::~Messages() { platform::setMessageHook(nullptr, nullptr); }
+
+void Messages::hook(void* self, const char*, const char* text) {
+  int code = -1;
+  char buffer[256];
+  for (int c : kCodes) {
+    if (platform::loadString(platform::moduleHandle(), c, buffer, sizeof buffer) > 0 &&
+        std::strcmp(buffer, text) == 0) {
+      code = c;
+      break;
+    }
+  }
+  static_cast<Messages*>(self)->codes_.push_back(code);
+}
+
+std::string Messages::describe() const {
+  std::string s;
+  for (int c : codes_) s += (s.empty() ? "" : ", ") + std::to_string(c);
+  return s.empty() ? "none" : s;
+}
+
+std::string freshFolder(const std::string& leaf) {
+  namespace fs = std::filesystem;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const fs::path dir = fs::path(::testing::TempDir()) / ("m1robust_" + name) / leaf;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  return dir.string();
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+ReadBack readBack(const std::string& path) {
+  ReadBack r;
+  decoder::MpegReader reader{};
+  decoder::ReaderFileInfo info{};
+  if (!decoder::readerOpen(&reader, path.c_str(), &info)) return r;
+  r.opened = true;
+  r.complete = true;
+  r.width = reader.video.width;
+  r.height = reader.video.height;
+  for (std::int32_t i = 0; i < reader.video.pictureCount; ++i) {
+    decoder::ReaderData d{};
+    if (!decoder::readerRead(&reader, 0, i, &d)) {
+      r.complete = false;
+      break;
+    }
+    decoder::readerFreeData(&reader, 0, &d);
+    ++r.pictures;
+  }
+  decoder::readerEndStream(&reader, 0);
+  for (std::int32_t i = 0; i < reader.audio.frameCount; ++i) {
+    decoder::ReaderData d{};
+    if (!decoder::readerRead(&reader, 1, i, &d)) {
+      r.complete = false;
+      break;
+    }
+    decoder::readerFreeData(&reader, 1, &d);
+    ++r.audioFrames;
+  }
+  decoder::readerEndStream(&reader, 1);
+  decoder::readerClose(&reader);
+  return r;
+}
+
+long peakResidentKb() {
+#if defined(__linux__)
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+#else
+  return -1;
+#endif
+}
+
+}  // namespace mpeg1::robust
