@@ -1,0 +1,102 @@
+// Our own exports imported back through the plug-in, as a host and as the command line do it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/interop/tool_support.h"
+#include "tools/hostkit/hostkit.h"
+
+using interop::bin;
+using interop::run;
+using interop::temp;
+
+namespace {
+
+const hostkit::Plugin& plugin() {
+  static hostkit::Plugin p;
+  if (!p.loaded()) {
+    EXPECT_TRUE(p.load(bin(hostkit::Plugin::fileName().c_str()))) << p.error();
+  }
+  return p;
+}
+
+// One system stream with video and audio, made once through mpeg1host.
+const std::string& exported() {
+  static std::string file;
+  if (file.empty()) {
+    file = temp("roundtrip.mpg");
+    int status = 0;
+    std::string log = run(bin("mpeg1host") + " export '" + file + "' --pattern 96x64:250 --tone 10.5 --motion 50", &status);
+    EXPECT_EQ(status, 0) << log;
+  }
+  return file;
+}
+
+}  // namespace
+
+TEST(ImportBack, InfoCountsThePictures) {
+  int status = 0;
+  std::string out = run(bin("mpeg1host") + " info '" + exported() + "' --json", &status, "2>/dev/null");
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(out.find("\"pictures\": 250"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"audio\": true"), std::string::npos) << out;
+}
+
+TEST(ImportBack, WholeFileImportDeliversPicturesThenAudio) {
+  hostkit::Host host(plugin());
+  std::string wav = temp("roundtrip.wav");
+  host.audioOutputName = wav;
+  HostRequest& r = host.request();
+  r.fileName = exported().c_str();
+  r.callTable = host.callbacks();
+  r.flags = REQ_IMPORT_AUDIO;
+  host.useRowSink(true);
+  ASSERT_EQ(host.call(OP_IMPORT), 1);
+  EXPECT_EQ(host.rows.size(), 250u);
+
+  // After the pictures: the audio's stream record (entry 5), its summary (14), its end (6).
+  std::vector<std::string> tail;
+  for (const hostkit::HostCall& c : host.calls)
+    if (c.name == "stream" || c.name == "audioSummary" || c.name == "unitEnd" || c.name == "fileEnd" ||
+        c.name == "end")
+      tail.push_back(c.name);
+  ASSERT_GE(tail.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(tail.end() - 5, tail.end()),
+            (std::vector<std::string>{"stream", "audioSummary", "unitEnd", "fileEnd", "end"}));
+  const hostkit::HostCall* summary = host.lastCall("audioSummary");
+  ASSERT_NE(summary, nullptr);
+  ASSERT_GE(summary->record.size(), 5u);
+  EXPECT_EQ(summary->record[1], 44100);
+  EXPECT_EQ(summary->record[2], 2);
+
+  // The same number of audio frames as the stream carries.
+  if (!interop::have("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  std::string frames = run("ffprobe -v error -count_frames -select_streams a:0 -show_entries "
+                           "stream=nb_read_frames -of csv=p=0 '" + exported() + "'", nullptr, "2>/dev/null");
+  EXPECT_EQ(summary->record[4], std::atoi(frames.c_str()) * 1152);
+  std::string probed = run("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample "
+                           "-of csv=p=0 '" + wav + "'", nullptr, "2>/dev/null");
+  EXPECT_EQ(probed, "44100,2,16\n");
+}
+
+TEST(ImportBack, PicturesAsY4mAndOnePictureAsBmp) {
+  int status = 0;
+  std::string y4m = temp("roundtrip.y4m");
+  std::string log = run(bin("mpeg1host") + " import '" + exported() + "' --y4m '" + y4m + "'", &status);
+  ASSERT_EQ(status, 0) << log;
+  if (interop::have("ffprobe")) {
+    std::string frames = run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height "
+                             "-of csv=p=0 '" + y4m + "'", nullptr, "2>/dev/null");
+    EXPECT_EQ(frames, "96,64,250\n");
+  }
+  std::string dir = temp("stills");
+  run("rm -rf '" + dir + "'");
+  log = run(bin("mpeg1host") + " import '" + exported() + "' --picture 7 --bmp '" + dir + "'", &status);
+  ASSERT_EQ(status, 0) << log;
+  hostkit::Bitmap picture;
+  std::string error;
+  ASSERT_TRUE(hostkit::readBmp(dir + "/picture_00007.bmp", picture, error)) << error;
+  EXPECT_EQ(picture.width, 96);
+  EXPECT_EQ(picture.height, 64);
+}
