@@ -71,6 +71,9 @@ int runAudioStage(ExportSession* session, const char* hostAudioName) {
   const Status status =
       audioenc::encodeAudioFile(hostAudioName ? hostAudioName : "", name, &session->audioInfo);
   if (status != kOk) {
+    // A piece cut short would pass for a whole one; nothing reads it, as the multiplexer only
+    // takes pieces that were finished.
+    platform::fileDelete(name);
     reportError(status);
     return 0;
   }

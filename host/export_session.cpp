@@ -43,7 +43,10 @@ bool encodesVideo(const ExportSession* s) { return s->keepVideoStream || s->make
 // Starts the session at frame 1; 1 when both the layout check and the video open succeeded.
 int startSession(HostRequest* request) {
   auto* block = static_cast<SessionBlock*>(memAllocShared(sizeof(SessionBlock)));
-  if (!block) return 0;
+  if (!block) {
+    reportError(kStatusNoMemory);
+    return 0;
+  }
   request->moduleState = block;
   ExportSession* s = &block->session;
   s->videoFile = platform::kNoFile;
@@ -194,14 +197,20 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
   const Status status =
       videoenc::encodeVideoFrame(s->videoEncoder, index, s->planeY, s->planeCb, s->planeCr);
   if (status != kOk) {
+    // The encoder's failures are sticky: the video cannot be finished, and the frames after
+    // this one are refused without another message.
     reportError(status);
+    s->stage = 4;
     return 0;
   }
   return 1;
 }
 
-int flushVideoStage(ExportSession* s) {
-  if (!encodesVideo(s)) return 1;
+namespace {
+
+// The flush without its message: the status of the encoder's close, or of the file's.
+Status finishVideo(ExportSession* s) {
+  if (!encodesVideo(s)) return kOk;
   Status status = kOk;
   if (s->videoEncoder) {
     std::int32_t entries = 0;
@@ -220,6 +229,13 @@ int flushVideoStage(ExportSession* s) {
     if (!platform::fileClose(s->videoFile) && status == kOk) status = kStatusFileError;
   }
   s->videoFile = platform::kNoFile;
+  return status;
+}
+
+}  // namespace
+
+int flushVideoStage(ExportSession* s) {
+  const Status status = finishVideo(s);
   if (status != kOk) {
     reportError(status);
     return 0;
@@ -252,7 +268,10 @@ int exportFrame(HostRequest* request) {
     tableEntries = std::size_t{1} << bitCount;
     if (used > tableEntries) used = tableEntries;
     table = MemBlock(memAllocZeroed(tableEntries, 4));
-    if (!table) return 0;
+    if (!table) {
+      reportError(kStatusNoMemory);
+      return 0;
+    }
     for (std::size_t i = 0; i < used && request->colourTable; ++i)
       std::memcpy(table.as<std::uint8_t>() + 4 * i, request->colourTable + 3 * i, 3);
   }
@@ -271,7 +290,10 @@ int exportFrame(HostRequest* request) {
 
   const std::size_t tableBytes = tableEntries * 4;
   MemBlock frame(memAllocShared(40 + tableBytes + header.imageSize));
-  if (!frame) return 0;
+  if (!frame) {
+    reportError(kStatusNoMemory);
+    return 0;
+  }
   auto* p = frame.as<std::uint8_t>();
   std::memcpy(p, &header, 40);
   if (tableBytes) std::memcpy(p + 40, table.get(), tableBytes);
@@ -283,8 +305,15 @@ int exportFrame(HostRequest* request) {
 int endExport(HostRequest* request) {
   int result = 0;
   if (ExportSession* s = sessionOf(request)) {
-    flushVideoStage(s);
-    if (s->withAudio) {
+    // A session that failed has shown its message already; the close then brings the same
+    // failure back. A video that could not be finished is left as it is: coding the audio and
+    // multiplexing them would make a system stream of a broken video, and delete the one file
+    // that holds the pictures coded so far.
+    const bool failedBefore = s->stage == 4;
+    const Status videoStatus = finishVideo(s);
+    if (videoStatus != kOk && !failedBefore) reportError(videoStatus);
+    const bool videoDone = videoStatus == kOk && !failedBefore;
+    if (videoDone && s->withAudio) {
       char name[256] = {};
       const auto* summary = static_cast<const AudioSummary*>(request->audioSource);
       HostServices* services = request->hostServices;
@@ -294,7 +323,7 @@ int endExport(HostRequest* request) {
         runAudioStage(s, name);
       }
     }
-    runMuxStage(s);
+    if (videoDone) runMuxStage(s);
     memFree(s->pictureLog);
     memFree(request->moduleState);
     request->moduleState = nullptr;

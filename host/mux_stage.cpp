@@ -32,9 +32,13 @@ int runMuxStage(ExportSession* s) {
     const Status st =
         mux::multiplexStreams(s->pictureLog, codedPictures(*s), streamPictureRate(*s), s->audioInfo,
                               s->audioStreamName, s->videoStreamName, s->systemStreamName);
-    if (!s->keepAudioStream) platform::fileDelete(s->audioStreamName);
-    if (!s->keepVideoStream) platform::fileDelete(s->videoStreamName);
-    if (st != kOk) {
+    if (st == kOk) {
+      if (!s->keepAudioStream) platform::fileDelete(s->audioStreamName);
+      if (!s->keepVideoStream) platform::fileDelete(s->videoStreamName);
+    } else {
+      // The elementary streams are all that holds the export now: they stay, and the system
+      // stream, cut short where the failure met it, goes.
+      platform::fileDelete(s->systemStreamName);
       reportError(kStatusStageOrder);
       result = 0;
     }
