@@ -18,6 +18,10 @@ inline constexpr Status kStatusBadPattern = 1004;
 // other than 4, 8 or 24 bits per pixel.
 inline constexpr Status kStatusFrameSizeChanged = 1005;
 inline constexpr Status kStatusUnsupportedFrameDepth = 1006;
+// Frame numbers are signed 16-bit: an export announced with more than 32,767 frames is refused
+// before it starts, and a frame after the 32,767th is refused (the export keeps those before).
+inline constexpr Status kStatusTooManyFrames = 1007;
+inline constexpr std::int32_t kMaxExportFrames = 32767;
 inline constexpr Status kStatusFileError = 2000;          // open, read, write, seek or close
 inline constexpr Status kStatusNoPictureToOutput = 2001;
 inline constexpr Status kStatusNotOneVideoStream = 2002;

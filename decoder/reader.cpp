@@ -46,8 +46,11 @@ std::int32_t audioDurationMs(const MpegReader* r) {
 
 // Walks the video stream start code by start code.
 Status scanVideo(MpegReader* r) {
-  VideoDecoder* d = createVideoDecoder(kInputBufferBytes, r->file);
-  if (!d) return kStatusStageOrder;
+  // No memory is not "no video": a file whose video could not be scanned must not pass for
+  // an audio-only one.
+  Status why = kOk;
+  VideoDecoder* d = createVideoDecoder(kInputBufferBytes, r->file, &why);
+  if (!d) return why;
   d->scanning = 1;
   loadVideoPosition(d);
   Status headerStatus = kOk;

@@ -257,7 +257,11 @@ void saveVideoPosition(VideoDecoder* decoder) { savePosition(decoder->input); }
 
 VideoDecoder* currentVideoDecoder() { return currentDecoder; }
 
-VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle file) {
+VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle file,
+                                 Status* why) {
+  Status ignored = kOk;
+  Status& reason = why ? *why : ignored;
+  reason = kStatusNoMemory;
   void* memory = memAllocZeroed(1, sizeof(VideoDecoder));
   if (!memory) return nullptr;
   auto* d = new (memory) VideoDecoder{};
@@ -276,8 +280,10 @@ VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle 
   saveVideoPosition(d);
   if (!atSequence) {
     destroyVideoDecoder(d);
+    reason = kStatusStageOrder;
     return nullptr;
   }
+  reason = kOk;
   return d;
 }
 

@@ -94,7 +94,9 @@ struct VideoDecoder {
 
 // A decoder positioned at the first sequence header of the file's video, or none (no memory, or
 // the first start code is not a sequence header). `input` is positioned at the start of `file`.
-VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle file);
+// `why`, when given, tells the two apart: 5000 or 9000.
+VideoDecoder* createVideoDecoder(std::int32_t bufferBytes, platform::FileHandle file,
+                                 Status* why = nullptr);
 void destroyVideoDecoder(VideoDecoder* decoder);
 
 // Decodes up to the next output picture: 0 when outputCount has advanced and currentStore holds

@@ -42,6 +42,11 @@ bool encodesVideo(const ExportSession* s) { return s->keepVideoStream || s->make
 
 // Starts the session at frame 1; 1 when both the layout check and the video open succeeded.
 int startSession(HostRequest* request) {
+  // Refused before anything is touched: the host's target stays as it was.
+  if (request->frameCount > kMaxExportFrames) {
+    reportError(kStatusTooManyFrames);
+    return 0;
+  }
   auto* block = static_cast<SessionBlock*>(memAllocShared(sizeof(SessionBlock)));
   if (!block) {
     reportError(kStatusNoMemory);
@@ -172,6 +177,11 @@ int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
 int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
   if (!encodesVideo(s)) return 1;
   if (!s->videoEncoder) return 0;  // the session never opened its encoder: refuse the frame
+  if (s->frameIndex >= kMaxExportFrames) {
+    // The next frame number would not fit; the frames coded so far are finished at op 7.
+    reportError(kStatusTooManyFrames);
+    return 0;
+  }
   const auto* header = reinterpret_cast<const BitmapInfoHeader*>(frameBlock);
   if (header->width != s->width || header->height != s->height) {
     // The encoder's planes have the first frame's size; a frame of another size cannot go in.
@@ -283,7 +293,11 @@ int exportFrame(HostRequest* request) {
       reportError(kStatusStageOrder);
       return 0;
     }
-    if (!startSession(request)) return 0;
+    if (!startSession(request)) {
+      // The session that did not start takes no frames, and op 7 makes nothing of it.
+      if (ExportSession* failed = sessionOf(request)) failed->stage = 4;
+      return 0;
+    }
   }
   ExportSession* s = sessionOf(request);
   if (!s || s->stage == 4) return 0;  // no session, or it failed to start

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/memory.h"
+#include "common/report.h"
+#include "common/status.h"
 #include "decoder/reader.h"
 #include "host/import_ops.h"
 #include "ui/sample_size_question.h"
@@ -57,13 +59,14 @@ bool waveOpen(WaveWriter* w, const PcmFormat* format, std::int32_t dataBytes) {
   if (platform::riffCreateChunk(w->file, &w->riff, platform::kRiffCreateRiff)) {
     platform::RiffChunk fmt{};
     fmt.id = platform::fourCC("fmt ");
-    if (platform::riffCreateChunk(w->file, &fmt, 0)) {
-      platform::riffWrite(w->file, format, kFormatRecordBytes);
-      platform::riffAscend(w->file, &fmt);
-    }
+    // Samples behind a format chunk that did not go out whole could not be read by anyone.
+    const bool formatWritten =
+        platform::riffCreateChunk(w->file, &fmt, 0) &&
+        platform::riffWrite(w->file, format, kFormatRecordBytes) == kFormatRecordBytes &&
+        platform::riffAscend(w->file, &fmt);
     w->data = platform::RiffChunk{};
     w->data.id = platform::fourCC("data");
-    if (platform::riffCreateChunk(w->file, &w->data, 0)) w->chunksOpen = true;
+    if (formatWritten && platform::riffCreateChunk(w->file, &w->data, 0)) w->chunksOpen = true;
   }
   if (!w->chunksOpen) {
     // Nothing usable was written: the host's file is handed back rather than left open.
@@ -79,14 +82,16 @@ std::int32_t waveWrite(WaveWriter* w, const void* bytes, std::int32_t count) {
   return written > 0 ? written : 0;
 }
 
-void waveClose(WaveWriter* w) {
-  if (!w->chunksOpen) return;
-  platform::riffAscend(w->file, &w->data);
-  platform::riffAscend(w->file, &w->riff);
+bool waveClose(WaveWriter* w) {
+  if (!w->chunksOpen) return true;
+  // Both sizes are filled in, even when the first could not be.
+  const bool data = platform::riffAscend(w->file, &w->data);
+  const bool riff = platform::riffAscend(w->file, &w->riff);
   const HostServices* s = w->request->hostServices;
   if (s && s->closeAudioFile) s->closeAudioFile(w->file);
   w->file = nullptr;
   w->chunksOpen = false;
+  return data && riff;
 }
 
 std::int32_t writeWave(WaveWriter* w, AudioSummary* summary, const PcmFormat* format,
@@ -124,18 +129,27 @@ int importAudio(decoder::MpegReader* reader, HostRequest* request, int toHost) {
   const bool open =
       blockAlign > 0 && waveOpen(&writer, &format,
                                  static_cast<std::int32_t>(expected > INT32_MAX ? INT32_MAX : expected));
+  // A failed write ends the audio where it is: the file keeps what was written, its sizes and
+  // the summary say so, and the user hears of it once.
+  bool written = open;
+  if (!open && blockAlign > 0) reportError(kStatusFileError);
   std::int32_t sampleFrames = 0;
   for (std::int32_t i = 0; open;) {
     const auto* frame = static_cast<const DecodedAudio*>(data.data);
-    waveWrite(&writer, frame->samples, frame->byteCount);
-    sampleFrames += frame->byteCount / blockAlign;
+    const std::int32_t bytes = waveWrite(&writer, frame->samples, frame->byteCount);
+    sampleFrames += bytes / blockAlign;
     decoder::readerFreeData(reader, 1, &data);
+    if (bytes != frame->byteCount) {
+      written = false;
+      break;
+    }
     if (++i >= units || !decoder::readerRead(reader, 1, i, &data)) break;
   }
   decoder::readerFreeData(reader, 1, &data);
 
   if (open) {
-    waveClose(&writer);
+    if (!waveClose(&writer)) written = false;
+    if (!written) reportError(kStatusFileError);
     AudioSummary summary{};
     fillAudioSummary(&summary, &format, sampleFrames, writer.hostAudioId);
     if (toHost) {

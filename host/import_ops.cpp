@@ -8,6 +8,8 @@
 #include <new>
 
 #include "common/memory.h"
+#include "common/report.h"
+#include "common/status.h"
 #include "host/operations.h"
 
 namespace mpeg1::host {
@@ -142,7 +144,10 @@ int importPicture(HostRequest* request, int placeOnPage) {
     // A new import from the first picture; a reader still open from an earlier one is closed.
     closeBlock(request);
     void* memory = memAllocShared(sizeof(ImportBlock));
-    if (!memory) return 0;
+    if (!memory) {
+      reportError(kStatusNoMemory);
+      return 0;
+    }
     block = new (memory) ImportBlock{};
     ReaderFileInfo info{};
     if (!decoder::readerOpen(&block->reader, request->fileName, &info)) {

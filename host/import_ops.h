@@ -87,7 +87,8 @@ struct WaveWriter {
 // they could not be created (the host's file is then closed again).
 bool waveOpen(WaveWriter* writer, const decoder::PcmFormat* format, std::int32_t dataBytes);
 std::int32_t waveWrite(WaveWriter* writer, const void* bytes, std::int32_t count);
-void waveClose(WaveWriter* writer);
+// False when the file's sizes could not be written.
+bool waveClose(WaveWriter* writer);
 // Fills the summary from the format and the count of sample frames written.
 void fillAudioSummary(AudioSummary* summary, const decoder::PcmFormat* format,
                       std::int32_t sampleFrames, std::int32_t hostAudioId);

@@ -59,7 +59,10 @@ int makeOutputNames(char* names) {
   MemBlock dir(memAlloc(256));
   MemBlock base(memAlloc(256));
   MemBlock ext(memAlloc(256));
-  if (!drive || !dir || !base || !ext) return 0;
+  if (!drive || !dir || !base || !ext) {
+    reportError(kStatusNoMemory);
+    return 0;
+  }
   platform::pathSplit(names, drive.as<char>(), dir.as<char>(), base.as<char>(), nullptr);
   const int resources[3] = {kStringVideoExtension, kStringAudioExtension, kStringSystemExtension};
   const std::size_t stem = std::strlen(drive.as<char>()) + std::strlen(dir.as<char>()) +

@@ -242,6 +242,11 @@ void simulateBuffers(MuxPlan& plan) {
       addArrival(plan.audio, kPayloadSize);
       audioSent += kPayloadSize;
       if (!audioLeft()) plan.nextAudioFrameOut = -1;
+    } else {
+      // Filler keeps the ended audio's turns in time, as the writer's schedule does. Counted
+      // as sent: otherwise the audio's need grows without end once its rate is above the
+      // video's, the video never gets a turn again and the dry run never ends.
+      audioSent += kPayloadSize;
     }
     interval(scr + kFullPacketTicksTimesRate / R);
   };

@@ -79,6 +79,20 @@ std::int32_t sad16AverageReference(const std::uint8_t* target, const std::uint8_
   return sum;
 }
 
+int bestAverageCandidateReference(const std::uint8_t* target, const std::uint8_t* fixed,
+                                  const std::uint8_t* const areas[], int count,
+                                  std::int32_t stride, std::int32_t* best) {
+  int winner = -1;
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t sad = sad16AverageReference(target, fixed, areas[i], stride, *best);
+    if (sad < *best) {
+      *best = sad;
+      winner = i;
+    }
+  }
+  return winner;
+}
+
 std::int32_t sadPhaseReference(const std::uint8_t* target, const std::uint8_t* area,
                                std::int32_t stride, int phase, std::int32_t limit) {
   const int row0 = phase >> 1, col0 = phase & 1;
@@ -107,8 +121,10 @@ void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t 
   }
 }
 
-const DspKernels kReference = {forwardDctReference, quantiseNonIntraReference, sad16Reference,
-                               sad16AverageReference, sadPhaseReference, halfPelPlanesReference};
+const DspKernels kReference = {forwardDctReference,   quantiseNonIntraReference,
+                               sad16Reference,        sad16AverageReference,
+                               bestAverageCandidateReference, sadPhaseReference,
+                               halfPelPlanesReference};
 
 }  // namespace
 

@@ -20,6 +20,13 @@ struct DspKernels {
   // The same against the rounded average (fixed + area + 1) >> 1; fixed has stride 16.
   std::int32_t (*sad16Average)(const std::uint8_t* target, const std::uint8_t* fixed,
                                const std::uint8_t* area, std::int32_t stride, std::int32_t limit);
+  // Scores the areas in order (all of the given stride) against the rounded average of fixed and
+  // each area, as sad16Average does, and returns the index of the first area with the lowest score
+  // below *best, lowering *best to that score; -1 (and *best unchanged) when none is below it.
+  // target and fixed are 16 x 16 (stride 16) and 16-byte aligned.
+  int (*bestAverageCandidate)(const std::uint8_t* target, const std::uint8_t* fixed,
+                              const std::uint8_t* const areas[], int count, std::int32_t stride,
+                              std::int32_t* best);
   // One quarter of the pixels: phase 0 even rows and even columns, 1 even rows and odd columns,
   // 2 odd rows and even columns, 3 odd rows and odd columns. Same limit rule.
   std::int32_t (*sadPhase)(const std::uint8_t* target, const std::uint8_t* area,

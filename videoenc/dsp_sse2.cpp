@@ -152,6 +152,45 @@ std::int32_t sad16AverageSse2(const std::uint8_t* target, const std::uint8_t* fi
   return total(sum);
 }
 
+// The candidates of one search step against one target and one fixed prediction, both aligned,
+// so that the average and the difference read them straight from memory. A candidate is dropped
+// after any four rows whose sum can no longer go below the best: it could not win.
+inline __m128i averageSad4(const __m128i* t, const __m128i* f, const std::uint8_t* a,
+                           std::intptr_t s) {
+  const __m128i r0 = _mm_sad_epu8(_mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), f[0]), t[0]);
+  const __m128i r1 = _mm_sad_epu8(_mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + s)), f[1]), t[1]);
+  const __m128i r2 = _mm_sad_epu8(_mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * s)), f[2]), t[2]);
+  const __m128i r3 = _mm_sad_epu8(_mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3 * s)), f[3]), t[3]);
+  return _mm_add_epi64(_mm_add_epi64(r0, r1), _mm_add_epi64(r2, r3));
+}
+
+int bestAverageCandidateSse2(const std::uint8_t* target, const std::uint8_t* fixed,
+                             const std::uint8_t* const areas[], int count, std::int32_t stride,
+                             std::int32_t* best) {
+  const __m128i* t = reinterpret_cast<const __m128i*>(target);
+  const __m128i* f = reinterpret_cast<const __m128i*>(fixed);
+  const std::intptr_t s = stride;
+  std::int32_t limit = *best;
+  int winner = -1;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* a = areas[i];
+    __m128i sum = averageSad4(t, f, a, s);
+    if (total(sum) >= limit) continue;
+    sum = _mm_add_epi64(sum, averageSad4(t + 4, f + 4, a + 4 * s, s));
+    if (total(sum) >= limit) continue;
+    sum = _mm_add_epi64(sum, averageSad4(t + 8, f + 8, a + 8 * s, s));
+    if (total(sum) >= limit) continue;
+    sum = _mm_add_epi64(sum, averageSad4(t + 12, f + 12, a + 12 * s, s));
+    const std::int32_t sad = total(sum);
+    if (sad < limit) {
+      limit = sad;
+      winner = i;
+    }
+  }
+  *best = limit;
+  return winner;
+}
+
 std::int32_t sadPhaseSse2(const std::uint8_t* target, const std::uint8_t* area,
                           std::int32_t stride, int phase, std::int32_t limit) {
   const int row0 = phase >> 1;
@@ -214,8 +253,9 @@ void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
   }
 }
 
-const DspKernels kSse2 = {forwardDctSse2, quantiseNonIntraSse2, sad16Sse2,
-                          sad16AverageSse2, sadPhaseSse2, halfPelPlanesSse2};
+const DspKernels kSse2 = {forwardDctSse2,           quantiseNonIntraSse2, sad16Sse2,
+                          sad16AverageSse2,         bestAverageCandidateSse2,
+                          sadPhaseSse2,             halfPelPlanesSse2};
 
 }  // namespace
 

@@ -20,19 +20,24 @@ inline int nextStep(int f, int s) {
   return next;
 }
 
-template <class Score>
+// The candidates of one step are gathered first and scored together: scoreStep(candidates, n,
+// &best) returns the index of the first candidate with the lowest score below best (lowering
+// best to it), or -1, exactly as scoring them one after another would; score(m, limit) scores
+// the start vector.
+template <class StepScore, class Score>
 std::int32_t logarithmicSearch(const VideoEncoder& e, const SearchWindow& win,
-                               MotionVector* vector, Score score) {
+                               MotionVector* vector, StepScore scoreStep, Score score) {
   const int s = stepOf(e);
   MotionVector centre{0, 0};
   std::int32_t best = kNoScore;
   int f = (e.searchRange + 1) / 2;
   if (s == 2 && (f & 1)) ++f;
   bool centreScored = false;
+  MotionVector candidates[9];
   for (; f >= s; f = nextStep(f, s)) {
-    MotionVector bestVector = centre;
     const int vEnd = win.vmax < centre.v + f + 1 ? win.vmax : centre.v + f + 1;
     const int hEnd = win.hmax < centre.h + f + 1 ? win.hmax : centre.h + f + 1;
+    int n = 0;
     for (int i = -1; i <= 1; ++i) {
       const int v = centre.v + i * f;
       if (v < win.vmin || v >= vEnd) continue;
@@ -41,18 +46,99 @@ std::int32_t logarithmicSearch(const VideoEncoder& e, const SearchWindow& win,
         if (h < win.hmin || h >= hEnd) continue;
         // The centre's score is the best so far once it has been scored: it cannot win again.
         if (i == 0 && j == 0 && centreScored) continue;
-        const MotionVector m{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
-        const std::int32_t sad = score(m, best);
-        if (sad < best) {
-          best = sad;
-          bestVector = m;
-        }
+        candidates[n++] = {static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
       }
     }
-    centre = bestVector;
+    const int winner = n > 0 ? scoreStep(candidates, n, &best) : -1;
+    if (winner >= 0) centre = candidates[winner];
     centreScored = true;
   }
   const std::int32_t startScore = win.contains(*vector) ? score(*vector, best) : kNoScore;
+  if (best < startScore) {
+    *vector = centre;
+    return best;
+  }
+  return startScore;
+}
+
+// The logarithmic search against the rounded average of a fixed prediction and each candidate's
+// area; target and fixed are 16-byte aligned copies.
+std::int32_t interpolatedSearch(const VideoEncoder& e, const SearchWindow& win,
+                                const std::uint8_t* target, const std::uint8_t* fixed,
+                                const PictureStore* s, int y0, int x0, MotionVector* vector) {
+  const auto& kernels = dsp();
+  const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
+    const std::uint8_t* areas[9];
+    for (int k = 0; k < n; ++k) areas[k] = predictionArea(s, y0, x0, candidates[k]);
+    return kernels.bestAverageCandidate(target, fixed, areas, n, s->width, best);
+  };
+  return logarithmicSearch(e, win, vector, scoreStep, [&](MotionVector m, std::int32_t limit) {
+    return kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, m), s->width, limit);
+  });
+}
+
+// The logarithmic search of a whole-pixel macroblock whose every reachable vector lies inside the
+// window: no candidate is ever clipped, so each step scores the same offsets from its centre in
+// every search, and the joint search, which runs one search per forward vector, works them out
+// once per macroblock.
+struct StepPlan {
+  static constexpr int kMaxSteps = 8;
+  int steps;
+  int count[kMaxSteps];
+  MotionVector delta[kMaxSteps][9];
+  std::intptr_t offset[kMaxSteps][9];  // the delta as a distance in the source plane
+};
+
+bool planInteriorSearch(const VideoEncoder& e, const SearchWindow& win, std::int32_t stride,
+                        StepPlan* plan) {
+  const int s = stepOf(e);
+  if (s != 2) return false;
+  int f = (e.searchRange + 1) / 2;
+  if (f & 1) ++f;
+  int reach = 0;
+  plan->steps = 0;
+  for (; f >= s; f = nextStep(f, s)) {
+    if (plan->steps == StepPlan::kMaxSteps) return false;
+    const int k = plan->steps++;
+    int n = 0;
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j) {
+        if (i == 0 && j == 0 && k > 0) continue;
+        plan->delta[k][n] = {static_cast<std::int16_t>(i * f), static_cast<std::int16_t>(j * f)};
+        plan->offset[k][n] = static_cast<std::intptr_t>(i * f / 2) * stride + j * f / 2;
+        ++n;
+      }
+    plan->count[k] = n;
+    reach += f;
+  }
+  return win.vmin <= -reach && reach < win.vmax && win.hmin <= -reach && reach < win.hmax;
+}
+
+// interpolatedSearch by a plan: the same candidates in the same order, the same outcome.
+std::int32_t plannedInterpolatedSearch(const StepPlan& plan, const SearchWindow& win,
+                                       const std::uint8_t* target, const std::uint8_t* fixed,
+                                       const PictureStore* s, int y0, int x0,
+                                       MotionVector* vector) {
+  const auto& kernels = dsp();
+  const std::int32_t stride = s->width;
+  MotionVector centre{0, 0};
+  const std::uint8_t* centreArea = s->sourceY + static_cast<std::intptr_t>(y0) * stride + x0;
+  std::int32_t best = kNoScore;
+  const std::uint8_t* areas[9];
+  for (int k = 0; k < plan.steps; ++k) {
+    const int n = plan.count[k];
+    for (int c = 0; c < n; ++c) areas[c] = centreArea + plan.offset[k][c];
+    const int winner = kernels.bestAverageCandidate(target, fixed, areas, n, stride, &best);
+    if (winner >= 0) {
+      centre.v = static_cast<std::int16_t>(centre.v + plan.delta[k][winner].v);
+      centre.h = static_cast<std::int16_t>(centre.h + plan.delta[k][winner].h);
+      centreArea = areas[winner];
+    }
+  }
+  const std::int32_t startScore =
+      win.contains(*vector)
+          ? kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, *vector), stride, best)
+          : kNoScore;
   if (best < startScore) {
     *vector = centre;
     return best;
@@ -137,19 +223,31 @@ std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, con
   const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
   if (e.searchMethod == kSearchPhasedFull) return phasedFullSearch(e, target, s, y0, x0, win, vector);
   const auto& kernels = dsp();
-  return logarithmicSearch(e, win, vector, [&](MotionVector m, std::int32_t limit) {
+  const auto score = [&](MotionVector m, std::int32_t limit) {
     return kernels.sad16(target, predictionArea(s, y0, x0, m), s->width, limit);
-  });
+  };
+  const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
+    int winner = -1;
+    for (int k = 0; k < n; ++k) {
+      const std::int32_t sad = score(candidates[k], *best);
+      if (sad < *best) {
+        *best = sad;
+        winner = k;
+      }
+    }
+    return winner;
+  };
+  return logarithmicSearch(e, win, vector, scoreStep, score);
 }
 
 std::int32_t searchInterpolatedVector(const VideoEncoder& e, const std::uint8_t* target,
                                       const std::uint8_t* fixed, const PictureStore* s, int y0,
                                       int x0, MotionVector* vector) {
+  alignas(16) std::uint8_t t[256], f[256];
+  std::memcpy(t, target, sizeof t);
+  std::memcpy(f, fixed, sizeof f);
   const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
-  const auto& kernels = dsp();
-  return logarithmicSearch(e, win, vector, [&](MotionVector m, std::int32_t limit) {
-    return kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, m), s->width, limit);
-  });
+  return interpolatedSearch(e, win, t, f, s, y0, x0, vector);
 }
 
 bool isIntraBetter(const std::uint8_t* target, const std::uint8_t* prediction) {
@@ -196,6 +294,43 @@ void predictB(const PictureStore* forward, const PictureStore* backward, int y0,
   }
 }
 
+namespace {
+
+// Every forward vector of the range, each with the best backward vector the logarithmic search
+// finds against the average; the pair replaces the decision when it beats *best.
+void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const PictureStore* forward,
+                 const PictureStore* backward, int y0, int x0, std::int32_t* best, BDecision* d) {
+  const int s = stepOf(e), r = e.searchRange;
+  const SearchWindow win = searchWindow(y0, x0, forward->width, forward->height, s);
+  const int vEnd = win.vmax < r ? win.vmax : r;
+  const int hEnd = win.hmax < r ? win.hmax : r;
+  alignas(16) std::uint8_t alignedTarget[256], fixed[256];
+  std::memcpy(alignedTarget, target, sizeof alignedTarget);
+  StepPlan plan;
+  const bool planned = planInteriorSearch(e, win, backward->width, &plan);
+  for (int v = -r; v < vEnd; v += s) {
+    if (v < win.vmin) continue;
+    for (int h = -r; h < hEnd; h += s) {
+      if (h < win.hmin) continue;
+      const MotionVector fv{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
+      predictLuma(forward, y0, x0, fv, fixed);
+      MotionVector bv = fv;
+      const std::int32_t score =
+          planned
+              ? plannedInterpolatedSearch(plan, win, alignedTarget, fixed, backward, y0, x0, &bv)
+              : interpolatedSearch(e, win, alignedTarget, fixed, backward, y0, x0, &bv);
+      if (score < *best) {
+        *best = score;
+        d->type = kPredictInterpolated;
+        d->forward = fv;
+        d->backward = bv;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
                             const PictureStore* forward, const PictureStore* backward, int y0,
                             int x0, MotionVector startForward, MotionVector startBackward) {
@@ -209,27 +344,7 @@ BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
   if (e.bMethod == kBJoint) {
     std::int32_t best = eb < ef ? eb : ef;
     d.type = eb < ef ? kPredictBackward : kPredictForward;
-    const int s = stepOf(e), r = e.searchRange;
-    const SearchWindow win = searchWindow(y0, x0, forward->width, forward->height, s);
-    const int vEnd = win.vmax < r ? win.vmax : r;
-    const int hEnd = win.hmax < r ? win.hmax : r;
-    for (int v = -r; v < vEnd; v += s) {
-      if (v < win.vmin) continue;
-      for (int h = -r; h < hEnd; h += s) {
-        if (h < win.hmin) continue;
-        const MotionVector fv{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
-        std::uint8_t fixed[256];
-        predictLuma(forward, y0, x0, fv, fixed);
-        MotionVector bv = fv;
-        const std::int32_t score = searchInterpolatedVector(e, target, fixed, backward, y0, x0, &bv);
-        if (score < best) {
-          best = score;
-          d.type = kPredictInterpolated;
-          d.forward = fv;
-          d.backward = bv;
-        }
-      }
-    }
+    jointSearch(e, target, forward, backward, y0, x0, &best, &d);
   } else if (e.bMethod == kBRefined) {
     MotionVector refinedBackward = d.backward, refinedForward = d.forward;
     const std::int32_t ea = searchInterpolatedVector(e, target, pf, backward, y0, x0, &refinedBackward);

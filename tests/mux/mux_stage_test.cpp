@@ -190,18 +190,19 @@ TEST_F(MuxStage, StreamIsTimedAtTheDeclaredPictureRate) {
   }
 }
 
-TEST_F(MuxStage, FailureIsReportedAndTheStreamsAreStillDeleted) {
-  // The audio piece is gone: the stage reports, fails, and deletes the unkept video.
+TEST_F(MuxStage, FailureIsReportedAndTheElementaryStreamsAreKept) {
+  // The audio piece is gone: the stage reports and fails; the video, all that holds the export
+  // now, stays although it was not to be kept, and no partial system stream is left.
   std::remove(session_->audioStreamName);
   EXPECT_EQ(host::runMuxStage(session_), 0);
   ASSERT_EQ(messages_.texts.size(), 1u);
   EXPECT_EQ(messages_.texts[0], messageFor(9000));
-  EXPECT_FALSE(there(session_->videoStreamName));
+  EXPECT_TRUE(there(session_->videoStreamName));
   EXPECT_FALSE(there(session_->systemStreamName));
   EXPECT_EQ(session_->pictureLog, nullptr);
   EXPECT_EQ(session_->stage, 4);
 
-  // Out of memory for the plan: reported the same way; the kept video stays.
+  // Out of memory for the plan: reported the same way; both elementary streams stay.
   messages_.texts.clear();
   writeBytes(session_->videoStreamName, video_);
   writeBytes(session_->audioStreamName, audio_);
@@ -213,6 +214,6 @@ TEST_F(MuxStage, FailureIsReportedAndTheStreamsAreStillDeleted) {
   ASSERT_EQ(messages_.texts.size(), 1u);
   EXPECT_EQ(messages_.texts[0], messageFor(9000));
   EXPECT_TRUE(there(session_->videoStreamName));
-  EXPECT_FALSE(there(session_->audioStreamName));
+  EXPECT_TRUE(there(session_->audioStreamName));
   EXPECT_FALSE(there(session_->systemStreamName));
 }

@@ -196,7 +196,8 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
       EXPECT_TRUE(run.codes.empty()) << run.described;
       continue;
     }
-    ASSERT_EQ(run.codes.size(), 1u) << "messages: " << run.described;
+    EXPECT_EQ(run.codes.size(), 1u) << "messages: " << run.described;
+    if (run.codes.empty()) continue;
     const int code = run.codes[0];
     if (k <= clean.checkpoint) {
       ++before;
@@ -216,9 +217,11 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
       EXPECT_EQ(readFile(files.video), video) << "the finished video stream was changed";
       EXPECT_FALSE(exists(files.system));
     }
-    // Whatever is left reads to its end (a file the first write failed on holds nothing).
+    // Whatever is left reads to its end. A file the first write failed on holds nothing, and a
+    // video stream that took no frame holds no picture.
     for (const std::string* f : {&files.video, &files.audio, &files.system}) {
       if (!exists(*f) || readFile(*f).empty()) continue;
+      if (f == &files.video && run.exported.framesAccepted == 0) continue;
       const ReadBack r = readBack(*f);
       EXPECT_TRUE(r.opened && r.complete) << *f << " does not read back";
     }
@@ -351,21 +354,39 @@ TEST_P(FaultInjection, ImportEndsCleanlyAtEverySite) {
                  std::to_string(clean.sites));
     std::int32_t pictures = 0, rows = 0;
     const RunResult run = importOnce(fault, k, files, &pictures, &rows);
+    if (std::getenv("M1_FAULT_VERBOSE"))
+      std::printf("%s %ld: messages %s; %d pictures, %d row deliveries, WAVE %ld bytes\n",
+                  nameOf(fault), k, run.described.c_str(), pictures, rows,
+                  static_cast<long>(readFile(files.wave).size()));
     EXPECT_FALSE(leaked());
-    ASSERT_EQ(run.codes.size(), 1u) << "messages: " << run.described;
-    EXPECT_EQ(run.codes[0], statusOf(fault));
+    if (run.codes.empty()) {
+      // Absorbed: only a failure that changed nothing the host sees may go unreported (op 3's
+      // colour table of no entries is one).
+      ++absorbed;
+      EXPECT_EQ(pictures, cleanPictures);
+      EXPECT_EQ(rows, cleanRows);
+      EXPECT_EQ(readFile(files.wave), wave) << "a failure changed the import without a message";
+    } else {
+      EXPECT_EQ(run.codes.size(), 1u) << "messages: " << run.described;
+      EXPECT_EQ(run.codes[0], statusOf(fault));
+    }
     if (exists(files.wave)) {
       const std::vector<std::uint8_t> w = readFile(files.wave);
-      EXPECT_TRUE(wellFormedWave(w)) << "the imported audio is not a whole WAVE file";
+      // The host's file holds a whole WAVE file of the samples written before the failure. Not
+      // so when its header could not be written, or its sizes, which are the last two writes
+      // of the import: the user was told, and a file that could not be written stays so.
+      const bool sizesFailed = fault == Fault::Write && k > clean.sites - 2;
+      if (w.size() >= 46 && !sizesFailed) {
+        EXPECT_TRUE(wellFormedWave(w)) << "the imported audio is not a whole WAVE file";
+      }
       if (k > clean.checkpoint) {
         EXPECT_EQ(w, wave) << "the finished WAVE file was changed";
       }
     }
-    if (rows == cleanRows && pictures == cleanPictures) ++absorbed;
   }
-  std::printf("[ sites    ] import: %ld %s sites (the audio is finished after %ld)\n", clean.sites,
-              nameOf(fault), clean.checkpoint);
-  (void)absorbed;
+  std::printf("[ sites    ] import: %ld %s sites (the audio is finished after %ld; %ld absorbed "
+              "without effect)\n",
+              clean.sites, nameOf(fault), clean.checkpoint, absorbed);
   RecordProperty("sites", static_cast<int>(clean.sites));
 }
 

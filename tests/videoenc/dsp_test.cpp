@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "videoenc/motion_search.h"
+
 namespace mpeg1::videoenc {
 namespace {
 
@@ -83,6 +85,52 @@ TEST_F(DspDifferential, SadsHonourTheLimitRule) {
       check(ref_.sadPhase(target.data(), area.data(), stride, phase, limit % 5000),
             fast_->sadPhase(target.data(), area.data(), stride, phase, limit % 5000), "phase",
             limit % 5000);
+  }
+}
+
+// One search step: the same winner (the first of the lowest scores below the best) and the same
+// best, whatever the starting best, with ties among the candidates and with the best itself.
+TEST_F(DspDifferential, BestAverageCandidatePicksTheFirstLowest) {
+  const int stride = 64;
+  std::vector<std::uint8_t> plane(stride * 40);
+  alignas(16) std::uint8_t target[256], fixed[256];
+  for (int trial = 0; trial < 5000; ++trial) {
+    const int spread = 1 + static_cast<int>(rng_() % 64);
+    for (auto& v : plane) v = static_cast<std::uint8_t>(rng_() % 256);
+    for (int i = 0; i < 256; ++i) {
+      fixed[i] = static_cast<std::uint8_t>(rng_() % 256);
+      const int a = plane[(8 + i / 16) * stride + 8 + i % 16];
+      target[i] = static_cast<std::uint8_t>(((fixed[i] + a + 1) >> 1) + rng_() % spread);
+    }
+    const std::uint8_t* areas[9];
+    const int count = 1 + static_cast<int>(rng_() % 9);
+    for (int k = 0; k < count; ++k) {
+      // Some candidates repeat an earlier one, so that scores tie.
+      areas[k] = k > 0 && rng_() % 3 == 0 ? areas[rng_() % k]
+                                          : plane.data() + (rng_() % 17) * stride + rng_() % 17;
+    }
+    std::int32_t start = kNoScore;
+    if (trial % 3 == 1) start = static_cast<std::int32_t>(rng_() % 6000);
+    if (trial % 3 == 2) {  // the best is one candidate's exact score: a tie it keeps
+      start = referenceDsp().sad16Average(target, fixed, areas[rng_() % count], stride, kNoScore);
+    }
+    std::int32_t bestRef = start, bestFast = start;
+    const int winnerRef = ref_.bestAverageCandidate(target, fixed, areas, count, stride, &bestRef);
+    const int winnerFast = fast_->bestAverageCandidate(target, fixed, areas, count, stride, &bestFast);
+    ASSERT_EQ(winnerRef, winnerFast) << "trial " << trial;
+    ASSERT_EQ(bestRef, bestFast) << "trial " << trial;
+    // And both are the sequential scan of sad16Average.
+    std::int32_t best = start;
+    int winner = -1;
+    for (int k = 0; k < count; ++k) {
+      const std::int32_t sad = ref_.sad16Average(target, fixed, areas[k], stride, kNoScore);
+      if (sad < best) {
+        best = sad;
+        winner = k;
+      }
+    }
+    ASSERT_EQ(winner, winnerRef) << "trial " << trial;
+    ASSERT_EQ(best, bestRef) << "trial " << trial;
   }
 }
 

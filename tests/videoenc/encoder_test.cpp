@@ -36,6 +36,22 @@ void integerPattern(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std:
   }
 }
 
+// Wider motion than the search ranges reach: the top half drifts right 5 pixels a frame, the
+// bottom half left 3 and down 2, over a texture of sharp edges. Integer arithmetic only.
+void wideMotion(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  const auto texture = [](int x, int r) {
+    return 48 + (((x * 13) ^ (r * 7)) & 63) + (((x >> 3) + (r >> 3)) & 1) * 96;
+  };
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      y[r * w + c] = static_cast<std::uint8_t>(r < h / 2 ? texture(c - 5 * f, r)
+                                                         : texture(c + 3 * f, r - 2 * f));
+  for (int i = 0; i < w * h / 4; ++i) {
+    cb[i] = static_cast<std::uint8_t>(110 + (i / 3 + f) % 30);
+    cr[i] = static_cast<std::uint8_t>(140 - (i / 5 + 3 * f) % 20);
+  }
+}
+
 std::string order(const std::vector<PictureLogEntry>& log) {
   std::string s;
   for (const auto& e : log) s += std::to_string(e.displayNumber) + static_cast<char>(e.pictureType) + " ";
@@ -194,6 +210,21 @@ TEST(Encoder, StreamsAreIdenticalInEveryBuild) {
     ASSERT_EQ(r.closeStatus, 0);
     EXPECT_EQ(testing::fnv1a(r.stream), c.hash) << "level " << c.level << " mode " << c.mode
                                                 << " bytes " << r.stream.size();
+  }
+}
+
+// A picture large enough to have macroblocks whose searches never meet the picture's edge beside
+// ones whose searches are cut by it, with motion beyond every range: each mode's decisions in
+// both kinds are pinned.
+TEST(Encoder, StreamsOfWideMotionAreIdenticalInEveryBuild) {
+  const std::uint64_t hashes[6] = {3518146874650253785ull,  13212927200021444827ull,
+                                   5091214891821933609ull,  6780141725763302494ull,
+                                   11455672071566280968ull, 2622866515217335739ull};
+  for (int mode = 1; mode <= 6; ++mode) {
+    const auto r = encodeFrames("wide", 144, 96, 13, 2, mode, wideMotion);
+    ASSERT_EQ(r.closeStatus, 0);
+    EXPECT_EQ(testing::fnv1a(r.stream), hashes[mode - 1]) << "mode " << mode << " bytes "
+                                                          << r.stream.size();
   }
 }
 
