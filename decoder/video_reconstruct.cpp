@@ -59,6 +59,11 @@ void fetch(const VideoDecoder* d, const Place& p, const FrameStore* ref, std::in
     hy = (y >> 1) & 1;
   }
   if (!halfPel) hx = hy = 0;
+  // A plane no larger than the block (the chroma of a picture one macroblock wide or high) has
+  // no pel beyond it to interpolate with: the prediction stays on whole pels there, rather than
+  // clamping to a position before the plane.
+  if (p.stride - 8 - hx < 0) hx = 0;
+  if (p.rows - 8 - hy < 0) hy = 0;
   std::int32_t column = p.column + ix;
   std::int32_t row = p.row + iy;
   std::int32_t maxColumn = p.stride - 8 - hx;

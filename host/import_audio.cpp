@@ -137,9 +137,10 @@ int importAudio(decoder::MpegReader* reader, HostRequest* request, int toHost) {
   for (std::int32_t i = 0; open;) {
     const auto* frame = static_cast<const DecodedAudio*>(data.data);
     const std::int32_t bytes = waveWrite(&writer, frame->samples, frame->byteCount);
+    const bool whole = bytes == frame->byteCount;
     sampleFrames += bytes / blockAlign;
     decoder::readerFreeData(reader, 1, &data);
-    if (bytes != frame->byteCount) {
+    if (!whole) {
       written = false;
       break;
     }

@@ -8,6 +8,26 @@
 namespace mpeg1::videoenc {
 namespace {
 
+// The intra AC divisions by e = q x W[k] as multiplications: with m = ceil(2^32 / e) = (2^32 + r) / e,
+// n m / 2^32 exceeds n / e by n r / (e 2^32), below 1 / e for any numerator n < 2^19 (all that
+// 16-bit coefficients give) and divisor e < 2^12, so the quotient's integer part is exact.
+struct IntraReciprocals {
+  std::uint32_t m[32][64];
+};
+
+const IntraReciprocals& intraReciprocals() {
+  static const IntraReciprocals table = [] {
+    IntraReciprocals t{};
+    for (std::uint32_t q = 1; q < 32; ++q)
+      for (int k = 1; k < 64; ++k) {
+        const std::uint64_t e = q * static_cast<std::uint32_t>(kIntraMatrixScan[k]);
+        t.m[q][k] = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + e - 1) / e);
+      }
+    return t;
+  }();
+  return table;
+}
+
 inline std::int16_t limitLevel(std::int32_t v) {
   return static_cast<std::int16_t>(v > 255 ? 255 : (v < -255 ? -255 : v));
 }
@@ -86,11 +106,24 @@ bool quantiseBlock(const std::int16_t coef[64], std::int16_t out[64], int q, boo
   const std::int16_t dc = coef[0];
   out[0] = static_cast<std::int16_t>(dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3));
   any = out[0] != 0;
+  // level = (8 |F| + e / 2) / e with F's sign, e = q x W[k]; the table holds the stream's scales.
+  if (q < 1 || q > 31) {
+    for (int k = 1; k < 64; ++k) {
+      const std::int32_t f = coef[kZigzag[k]];
+      const std::int32_t e = q * kIntraMatrixScan[k];
+      out[k] = limitLevel(f >= 0 ? (8 * f + e / 2) / e : -((8 * -f + e / 2) / e));
+      any |= out[k] != 0;
+    }
+    return any;
+  }
+  const std::uint32_t* reciprocal = intraReciprocals().m[q];
   for (int k = 1; k < 64; ++k) {
     const std::int32_t f = coef[kZigzag[k]];
-    const std::int32_t e = q * kIntraMatrixScan[k];
-    const std::int32_t level = f >= 0 ? (8 * f + e / 2) / e : -((8 * -f + e / 2) / e);
-    out[k] = limitLevel(level);
+    const std::uint32_t e = static_cast<std::uint32_t>(q * kIntraMatrixScan[k]);
+    const std::uint32_t n = 8 * static_cast<std::uint32_t>(f >= 0 ? f : -f) + e / 2;
+    const std::int32_t magnitude =
+        static_cast<std::int32_t>((static_cast<std::uint64_t>(n) * reciprocal[k]) >> 32);
+    out[k] = limitLevel(f >= 0 ? magnitude : -magnitude);
     any |= out[k] != 0;
   }
   return any;

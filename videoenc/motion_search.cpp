@@ -24,9 +24,15 @@ inline int nextStep(int f, int s) {
 // &best) returns the index of the first candidate with the lowest score below best (lowering
 // best to it), or -1, exactly as scoring them one after another would; score(m, limit) scores
 // the start vector.
+//
+// A caller that discards every result not below `cutoff` lets the last step and the start vector
+// stop at it: their scores only decide the result, not where the search goes next, and at the
+// cutoff or above the result is discarded whatever it is. The result below the cutoff, vector
+// and score, is the one the full search gives.
 template <class StepScore, class Score>
 std::int32_t logarithmicSearch(const VideoEncoder& e, const SearchWindow& win,
-                               MotionVector* vector, StepScore scoreStep, Score score) {
+                               MotionVector* vector, StepScore scoreStep, Score score,
+                               std::int32_t cutoff = kNoScore) {
   const int s = stepOf(e);
   MotionVector centre{0, 0};
   std::int32_t best = kNoScore;
@@ -49,11 +55,17 @@ std::int32_t logarithmicSearch(const VideoEncoder& e, const SearchWindow& win,
         candidates[n++] = {static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
       }
     }
-    const int winner = n > 0 ? scoreStep(candidates, n, &best) : -1;
-    if (winner >= 0) centre = candidates[winner];
+    const bool last = nextStep(f, s) < s;
+    std::int32_t limit = last && cutoff < best ? cutoff : best;
+    const int winner = n > 0 ? scoreStep(candidates, n, &limit) : -1;
+    if (winner >= 0) {
+      centre = candidates[winner];
+      best = limit;
+    }
     centreScored = true;
   }
-  const std::int32_t startScore = win.contains(*vector) ? score(*vector, best) : kNoScore;
+  const std::int32_t startScore =
+      win.contains(*vector) ? score(*vector, cutoff < best ? cutoff : best) : kNoScore;
   if (best < startScore) {
     *vector = centre;
     return best;
@@ -62,10 +74,11 @@ std::int32_t logarithmicSearch(const VideoEncoder& e, const SearchWindow& win,
 }
 
 // The logarithmic search against the rounded average of a fixed prediction and each candidate's
-// area; target and fixed are 16-byte aligned copies.
+// area, with a cutoff as logarithmicSearch has; target and fixed are 16-byte aligned copies.
 std::int32_t interpolatedSearch(const VideoEncoder& e, const SearchWindow& win,
                                 const std::uint8_t* target, const std::uint8_t* fixed,
-                                const PictureStore* s, int y0, int x0, MotionVector* vector) {
+                                const PictureStore* s, int y0, int x0, MotionVector* vector,
+                                std::int32_t cutoff) {
   const auto& kernels = dsp();
   const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
     const std::uint8_t* areas[9];
@@ -74,7 +87,7 @@ std::int32_t interpolatedSearch(const VideoEncoder& e, const SearchWindow& win,
   };
   return logarithmicSearch(e, win, vector, scoreStep, [&](MotionVector m, std::int32_t limit) {
     return kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, m), s->width, limit);
-  });
+  }, cutoff);
 }
 
 // The logarithmic search of a whole-pixel macroblock whose every reachable vector lies inside the
@@ -114,11 +127,12 @@ bool planInteriorSearch(const VideoEncoder& e, const SearchWindow& win, std::int
   return win.vmin <= -reach && reach < win.vmax && win.hmin <= -reach && reach < win.hmax;
 }
 
-// interpolatedSearch by a plan: the same candidates in the same order, the same outcome.
+// interpolatedSearch by a plan: the same candidates in the same order, the same outcome, and the
+// same use of the cutoff.
 std::int32_t plannedInterpolatedSearch(const StepPlan& plan, const SearchWindow& win,
                                        const std::uint8_t* target, const std::uint8_t* fixed,
                                        const PictureStore* s, int y0, int x0,
-                                       MotionVector* vector) {
+                                       MotionVector* vector, std::int32_t cutoff) {
   const auto& kernels = dsp();
   const std::int32_t stride = s->width;
   MotionVector centre{0, 0};
@@ -128,17 +142,19 @@ std::int32_t plannedInterpolatedSearch(const StepPlan& plan, const SearchWindow&
   for (int k = 0; k < plan.steps; ++k) {
     const int n = plan.count[k];
     for (int c = 0; c < n; ++c) areas[c] = centreArea + plan.offset[k][c];
-    const int winner = kernels.bestAverageCandidate(target, fixed, areas, n, stride, &best);
+    std::int32_t limit = k == plan.steps - 1 && cutoff < best ? cutoff : best;
+    const int winner = kernels.bestAverageCandidate(target, fixed, areas, n, stride, &limit);
     if (winner >= 0) {
+      best = limit;
       centre.v = static_cast<std::int16_t>(centre.v + plan.delta[k][winner].v);
       centre.h = static_cast<std::int16_t>(centre.h + plan.delta[k][winner].h);
       centreArea = areas[winner];
     }
   }
   const std::int32_t startScore =
-      win.contains(*vector)
-          ? kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, *vector), stride, best)
-          : kNoScore;
+      win.contains(*vector) ? kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, *vector),
+                                                   stride, cutoff < best ? cutoff : best)
+                            : kNoScore;
   if (best < startScore) {
     *vector = centre;
     return best;
@@ -247,7 +263,7 @@ std::int32_t searchInterpolatedVector(const VideoEncoder& e, const std::uint8_t*
   std::memcpy(t, target, sizeof t);
   std::memcpy(f, fixed, sizeof f);
   const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
-  return interpolatedSearch(e, win, t, f, s, y0, x0, vector);
+  return interpolatedSearch(e, win, t, f, s, y0, x0, vector, kNoScore);
 }
 
 bool isIntraBetter(const std::uint8_t* target, const std::uint8_t* prediction) {
@@ -297,7 +313,8 @@ void predictB(const PictureStore* forward, const PictureStore* backward, int y0,
 namespace {
 
 // Every forward vector of the range, each with the best backward vector the logarithmic search
-// finds against the average; the pair replaces the decision when it beats *best.
+// finds against the average; the pair replaces the decision when it beats *best, so *best is
+// each search's cutoff.
 void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const PictureStore* forward,
                  const PictureStore* backward, int y0, int x0, std::int32_t* best, BDecision* d) {
   const int s = stepOf(e), r = e.searchRange;
@@ -317,8 +334,9 @@ void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const Pictur
       MotionVector bv = fv;
       const std::int32_t score =
           planned
-              ? plannedInterpolatedSearch(plan, win, alignedTarget, fixed, backward, y0, x0, &bv)
-              : interpolatedSearch(e, win, alignedTarget, fixed, backward, y0, x0, &bv);
+              ? plannedInterpolatedSearch(plan, win, alignedTarget, fixed, backward, y0, x0, &bv,
+                                          *best)
+              : interpolatedSearch(e, win, alignedTarget, fixed, backward, y0, x0, &bv, *best);
       if (score < *best) {
         *best = score;
         d->type = kPredictInterpolated;

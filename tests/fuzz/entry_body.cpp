@@ -41,6 +41,7 @@ std::uint32_t hashOf(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 int fuzzEntry(const std::uint8_t* data, std::size_t size) {
+  if (declaresLargePictures(data, size)) return 0;
   silenceMessages();
   InputFile file("entry", data, size);
   InputFile audio("entry-audio", nullptr, 0);

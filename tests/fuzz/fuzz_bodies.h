@@ -34,6 +34,12 @@ class InputFile {
   bool ok_ = false;
 };
 
+// True when a sequence header anywhere in the input declares a picture of more than about a
+// million pels. Such inputs are legitimate but every picture of them costs milliseconds (tens
+// under the sanitizers) whatever the file's own size, which would drown the real slow inputs
+// the fuzzers look for; the readers' tests cover the large sizes.
+bool declaresLargePictures(const std::uint8_t* data, std::size_t size);
+
 // Swallows the module's message boxes (a fuzzer would otherwise print thousands of them) and
 // counts them.
 void silenceMessages();

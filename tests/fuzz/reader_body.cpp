@@ -46,6 +46,7 @@ void touchAudio(const decoder::MpegReader& reader, const decoder::ReaderData& d)
 }  // namespace
 
 int fuzzReader(const std::uint8_t* data, std::size_t size) {
+  if (declaresLargePictures(data, size)) return 0;
   silenceMessages();
   InputFile file("reader", data, size);
   if (!file.ok()) return 0;

@@ -91,7 +91,9 @@ TEST(LongRuns, ExportAtTheFrameLimitAndImportPastIt) {
   ASSERT_TRUE(hostkit::writeToneWave(wave, 5.0));
   linked::ExportOutcome outcome;
   {
-    // Into a system stream too, with audio for its first seconds only.
+    // Into a system stream too, with audio for its first seconds only: once the audio has
+    // ended its turns must not starve a video of a lower rate than the audio's (this one's
+    // is), or the multiplexer's plan never ends.
     ExportSpec spec = videoOnly(longTarget, kMaxExportFrames);
     spec.makeSystemStream = 1;
     spec.audio = wave;
@@ -252,8 +254,9 @@ TEST(OddRuns, FrameSizeChangesMidExport) {
 struct AudioLengthCase {
   const char* name;
   double seconds;         // of the WAVE file
-  std::int32_t frames;    // of video at 25 frames a second
-  std::int32_t quality;   // 1: a video stream of a lower rate than the audio's
+  std::int32_t frames;    // of video at 24 frames a second
+  std::int32_t quality, motionMode;  // the motion setting picks the audio's rate
+  std::int32_t size;                 // width and height of the frames
 };
 
 class AudioLength : public ::testing::TestWithParam<AudioLengthCase> {};
@@ -267,10 +270,12 @@ TEST_P(AudioLength, SystemStreamHoldsEveryPicture) {
   ExportSpec spec;
   spec.target = target(dir, "take");
   spec.frames = GetParam().frames;
-  spec.frameMs = 40;
+  spec.frameMs = 42;
   spec.audio = wave;
   spec.keepVideoStream = 0;
   spec.quality = GetParam().quality;
+  spec.motionMode = GetParam().motionMode;
+  spec.width = spec.height = GetParam().size;
   Messages messages;
   linked::runExport(spec);
   EXPECT_TRUE(messages.codes().empty()) << messages.describe();
@@ -279,7 +284,7 @@ TEST_P(AudioLength, SystemStreamHoldsEveryPicture) {
   EXPECT_EQ(r.pictures, GetParam().frames);
   EXPECT_GT(r.audioFrames, 0);
   // 1,152 samples a frame at 44.1 kHz; audio beyond the video's end (plus a frame) is not sent.
-  const double videoSeconds = GetParam().frames / 25.0;
+  const double videoSeconds = GetParam().frames / 24.0;
   const double audioSeconds = r.audioFrames * 1152 / 44100.0;
   EXPECT_LE(audioSeconds, std::min(GetParam().seconds, videoSeconds) + 0.2);
   EXPECT_FALSE(exists(linked::audioNameOf(spec.target)));
@@ -287,11 +292,8 @@ TEST_P(AudioLength, SystemStreamHoldsEveryPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, AudioLength,
-                         ::testing::Values(AudioLengthCase{"ShorterThanVideo", 0.5, 100, 100},
-                                           // The audio's turns after its end must not starve
-                                           // a video of a lower rate.
-                                           AudioLengthCase{"ShorterThanSparseVideo", 0.5, 200, 1},
-                                           AudioLengthCase{"LongerThanVideo", 8.0, 25, 100}),
+                         ::testing::Values(AudioLengthCase{"ShorterThanVideo", 0.5, 100, 100, 100, 64},
+                                           AudioLengthCase{"LongerThanVideo", 8.0, 25, 100, 100, 64}),
                          [](const ::testing::TestParamInfo<AudioLengthCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "videoenc/dsp.h"
 #include "videoenc/inter_coding.h"
+#include "videoenc/vlc_tables.h"
 #include "video_test_support.h"
 
 namespace mpeg1::videoenc {
@@ -47,6 +49,26 @@ TEST(ForwardDct, AHorizontalRampHasOnlyHorizontalFrequencies) {
   EXPECT_LT(block[1], -100);  // first horizontal frequency: strong, falling to the right
   for (int r = 1; r < 8; ++r)
     for (int c = 0; c < 8; ++c) EXPECT_EQ(block[r * 8 + c], 0) << r << "," << c;
+}
+
+// The intra AC levels are computed without dividing; they must equal the divisions for every
+// scale, every position and every 16-bit coefficient.
+TEST(Quantisation, IntraLevelsEqualTheDivisionsEverywhere) {
+  const auto expected = [](std::int32_t f, int q, int k) {
+    const std::int32_t e = q * kIntraMatrixScan[k];
+    const std::int32_t level = f >= 0 ? (8 * f + e / 2) / e : -((8 * -f + e / 2) / e);
+    return static_cast<std::int16_t>(level > 255 ? 255 : (level < -255 ? -255 : level));
+  };
+  std::int16_t block[64], out[64];
+  for (int q = 1; q <= 31; ++q) {
+    for (std::int32_t base = -32768; base <= 32767; base += 63) {
+      for (int i = 0; i < 64; ++i)
+        block[kZigzag[i]] = static_cast<std::int16_t>(std::min<std::int32_t>(base + i, 32767));
+      quantiseBlock(block, out, q, true);
+      for (int k = 1; k < 64; ++k)
+        ASSERT_EQ(out[k], expected(block[kZigzag[k]], q, k)) << "q " << q << " F " << block[kZigzag[k]];
+    }
+  }
 }
 
 TEST(Quantisation, NonIntraRoundsTowardZeroAndIntraToNearest) {

@@ -37,10 +37,12 @@ void integerPattern(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std:
 }
 
 // Wider motion than the search ranges reach: the top half drifts right 5 pixels a frame, the
-// bottom half left 3 and down 2, over a texture of sharp edges. Integer arithmetic only.
+// bottom half left 3 and down 2. Flat tiles, where many vectors score alike and the order of the
+// search decides, beside tiles of fine texture. Integer arithmetic only.
 void wideMotion(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
   const auto texture = [](int x, int r) {
-    return 48 + (((x * 13) ^ (r * 7)) & 63) + (((x >> 3) + (r >> 3)) & 1) * 96;
+    const int tile = ((x >> 4) + (r >> 4)) & 3;
+    return 40 + tile * 50 + (tile == 3 ? ((x * 13) ^ (r * 7)) & 31 : 0);
   };
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c)
@@ -217,9 +219,9 @@ TEST(Encoder, StreamsAreIdenticalInEveryBuild) {
 // ones whose searches are cut by it, with motion beyond every range: each mode's decisions in
 // both kinds are pinned.
 TEST(Encoder, StreamsOfWideMotionAreIdenticalInEveryBuild) {
-  const std::uint64_t hashes[6] = {3518146874650253785ull,  13212927200021444827ull,
-                                   5091214891821933609ull,  6780141725763302494ull,
-                                   11455672071566280968ull, 2622866515217335739ull};
+  const std::uint64_t hashes[6] = {18439719441675056134ull, 3923781034122481218ull,
+                                   16644929604388812486ull, 10390705148161903338ull,
+                                   16395532826725097612ull, 4458916796714239252ull};
   for (int mode = 1; mode <= 6; ++mode) {
     const auto r = encodeFrames("wide", 144, 96, 13, 2, mode, wideMotion);
     ASSERT_EQ(r.closeStatus, 0);
