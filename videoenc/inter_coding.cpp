@@ -57,6 +57,16 @@ int residualPattern(std::int16_t* const blocks[6], const std::uint8_t prediction
   return pattern;
 }
 
+// Whether a skipped B macroblock decodes to the prediction it repeats in every decoder. With
+// whole-pixel vectors some decoders (ffmpeg among them) apply the repeated vectors in coded
+// units, as if they were half-pels, so only a repeat of zero vectors is safe to skip there.
+bool skipDecodesAlike(const VideoEncoder& e, int type, MotionVector f, MotionVector b) {
+  if (!e.fullPel) return true;
+  const bool forwardStill = type == kPredictBackward || (f.v == 0 && f.h == 0);
+  const bool backwardStill = type == kPredictForward || (b.v == 0 && b.h == 0);
+  return forwardStill && backwardStill;
+}
+
 void codePatternBlocks(BitWriter* w, int pattern, std::int16_t levels[6][64]) {
   for (int b = 0; b < 6; ++b)
     if (pattern & (32 >> b)) codeNonIntraBlock(w, levels[b]);
@@ -230,7 +240,27 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
       copyTarget(s, y0, x0, target);
       if (skipAllowed && mbIndex != total &&
           canSkipB(*e, target, fwd, bwd, y0, x0, prevType, prevF, prevB)) {
-        ++increment;
+        if (skipDecodesAlike(*e, prevType, prevF, prevB)) {
+          ++increment;
+          continue;
+        }
+        // The repeat is written out instead: the same type and vectors, differentials of zero
+        // against the predictors, no blocks. A conforming decoder rebuilds exactly what a skip
+        // would give; the state below is left as a skip leaves it.
+        MacroblockHeader h{};
+        h.pictureType = 3;
+        h.increment = increment;
+        h.forwardFCode = h.backwardFCode = e->fCode;
+        if (prevType != kPredictBackward) {
+          h.forward = true;
+          h.forwardCodes = vectorCodes(codedUnits(*e, prevF), pmvF, e->fCode);
+        }
+        if (prevType != kPredictForward) {
+          h.backward = true;
+          h.backwardCodes = vectorCodes(codedUnits(*e, prevB), pmvB, e->fCode);
+        }
+        writeMacroblockHeader(w, h);
+        increment = 1;
         continue;
       }
       const BDecision d = decideBMacroblock(*e, target, fwd, bwd, y0, x0, startF, startB);

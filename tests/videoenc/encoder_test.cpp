@@ -204,8 +204,8 @@ TEST(Encoder, StreamsAreIdenticalInEveryBuild) {
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {1, 1, 1415535463339340220ull}, {2, 2, 11708951511404632014ull}, {5, 3, 1665370280178724948ull},
-      {8, 4, 7364423613498303414ull}, {3, 5, 13307739461232637687ull}, {4, 6, 4851745404291905593ull},
+      {1, 1, 1415535463339340220ull}, {2, 2, 9831773714633994600ull}, {5, 3, 1665370280178724948ull},
+      {8, 4, 17250003425167580277ull}, {3, 5, 13307739461232637687ull}, {4, 6, 2345995160873427814ull},
   };
   for (const Case& c : cases) {
     const auto r = encodeFrames("hash", 64, 48, 20, c.level, c.mode, integerPattern);
@@ -219,9 +219,10 @@ TEST(Encoder, StreamsAreIdenticalInEveryBuild) {
 // ones whose searches are cut by it, with motion beyond every range: each mode's decisions in
 // both kinds are pinned.
 TEST(Encoder, StreamsOfWideMotionAreIdenticalInEveryBuild) {
-  const std::uint64_t hashes[6] = {18439719441675056134ull, 3923781034122481218ull,
-                                   16644929604388812486ull, 10390705148161903338ull,
-                                   16395532826725097612ull, 4458916796714239252ull};
+  // Modes 2, 4 and 6 write out the whole-pixel B macroblocks that repeat a moving vector.
+  const std::uint64_t hashes[6] = {18439719441675056134ull, 11096893977322785937ull,
+                                   16644929604388812486ull, 5475105537152115331ull,
+                                   16395532826725097612ull, 11245559691981381057ull};
   for (int mode = 1; mode <= 6; ++mode) {
     const auto r = encodeFrames("wide", 144, 96, 13, 2, mode, wideMotion);
     ASSERT_EQ(r.closeStatus, 0);

@@ -37,10 +37,13 @@ struct Decoded {
   std::string complaints;  // what it says at -v warning, less the line below
   int frames = 0;
   double meanLumaPsnr = 0;
+  std::vector<double> lumaPsnr;  // per picture, in display order
 };
 
-// Decodes with ffmpeg, frame for frame (no timestamp-driven duplication), and compares luma.
-Decoded decodeAndCompare(const std::vector<std::uint8_t>& stream, int w, int h, int frames) {
+// Decodes with ffmpeg, frame for frame (no timestamp-driven duplication), and compares luma
+// with the pictures `source` makes.
+Decoded decodeAndCompare(const std::vector<std::uint8_t>& stream, int w, int h, int frames,
+                         testing::FrameSource source = testing::movingPattern) {
   Decoded d;
   const std::string in = tempPath("rt.m1v"), out = tempPath("rt.yuv");
   writeFile(in, stream);
@@ -61,14 +64,15 @@ Decoded decodeAndCompare(const std::vector<std::uint8_t>& stream, int w, int h, 
   std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), cb(y.size() / 4), cr(y.size() / 4);
   double total = 0;
   for (int f = 0; f < d.frames && f < frames; ++f) {
-    testing::movingPattern(w, h, f, y.data(), cb.data(), cr.data());
+    source(w, h, f, y.data(), cb.data(), cr.data());
     double se = 0;
     for (std::size_t i = 0; i < y.size(); ++i) {
       const double e = static_cast<double>(yuv[f * frameBytes + i]) - y[i];
       se += e * e;
     }
     const double mse = se / y.size();
-    total += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    d.lumaPsnr.push_back(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99);
+    total += d.lumaPsnr.back();
   }
   d.meanLumaPsnr = d.frames ? total / d.frames : 0;
   std::remove(in.c_str());
@@ -107,6 +111,50 @@ TEST_P(PeerRoundTrip, DecodesCleanlyAtEveryLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, PeerRoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6));
+
+// A rich texture panning by whole pixels, one right and one down per picture: B macroblocks find
+// exact non-zero vectors in both directions, and their neighbours repeat them.
+void wholePixelPan(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  const auto texture = [](int r, int c) { return ((c * 37) ^ (r * 23) ^ (c * r)) & 0xFF; };
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) y[r * w + c] = static_cast<std::uint8_t>(32 + texture(r - f, c - f) * 3 / 4);
+  for (int r = 0; r < h / 2; ++r)
+    for (int c = 0; c < w / 2; ++c) {
+      cb[r * (w / 2) + c] = static_cast<std::uint8_t>(96 + (texture(2 * r - f, 2 * c - f) >> 2));
+      cr[r * (w / 2) + c] = static_cast<std::uint8_t>(160 - (texture(2 * c - f, 2 * r - f) >> 2));
+    }
+}
+
+// A B macroblock skipped in a whole-pixel picture repeats its neighbour's vectors; a decoder
+// that applied them in coded units would misplace it, so B pictures would come out far worse
+// than the anchors around them. They must stay close to the anchors in every whole-pixel mode
+// whose search reaches the motion (mode 1 reaches one pixel, less than a B picture's two).
+TEST(PeerRoundTripWholePixel, BPicturesKeepTheQualityOfTheirAnchors) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int w = 176, h = 144, frames = 37;  // level 2: I B B P B B P B B ..., ending on an I
+  for (const int mode : {2, 4, 6}) {
+    const auto r = testing::encodeFrames("pan", w, h, frames, 2, mode, wholePixelPan);
+    ASSERT_EQ(r.closeStatus, 0);
+    const Decoded d = decodeAndCompare(r.stream, w, h, frames, wholePixelPan);
+    ASSERT_EQ(d.frames, frames) << "mode " << mode;
+    double anchors = 0, bs = 0;
+    int anchorCount = 0, bCount = 0;
+    for (int f = 0; f < frames; ++f) {
+      if (f % 3 == 0) {
+        anchors += d.lumaPsnr[f];
+        ++anchorCount;
+      } else {
+        bs += d.lumaPsnr[f];
+        ++bCount;
+      }
+    }
+    anchors /= anchorCount;
+    bs /= bCount;
+    std::printf("mode %d: %zu bytes, anchors %.2f dB, B pictures %.2f dB\n", mode, r.stream.size(),
+                anchors, bs);
+    EXPECT_GT(bs, anchors - 3.0) << "mode " << mode;
+  }
+}
 
 // A size that is not a multiple of 16 is declared as it is; the decoder crops to it.
 TEST(PeerRoundTripSize, DeclaredSizeIsWhatTheDecoderReports) {
