@@ -14,7 +14,7 @@ namespace mpeg1::fuzz {
 
 namespace {
 
-constexpr double kPixelBudget = 4.0 * 1024 * 1024;
+constexpr double kPixelBudget = 2.0 * 1024 * 1024;
 
 // The sample-size answer a host's standing setting gives, so that no question is asked.
 const std::string& profileFor(int bits) {

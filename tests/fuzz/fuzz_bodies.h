@@ -34,8 +34,8 @@ class InputFile {
   bool ok_ = false;
 };
 
-// True when a sequence header anywhere in the input declares a picture of more than about a
-// million pels. Such inputs are legitimate but every picture of them costs milliseconds (tens
+// True when a sequence header anywhere in the input declares a picture of more than 512 x 512
+// pels. Such inputs are legitimate but every picture of them costs milliseconds (tens
 // under the sanitizers) whatever the file's own size, which would drown the real slow inputs
 // the fuzzers look for; the readers' tests cover the large sizes.
 bool declaresLargePictures(const std::uint8_t* data, std::size_t size);

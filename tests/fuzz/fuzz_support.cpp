@@ -31,7 +31,7 @@ bool declaresLargePictures(const std::uint8_t* data, std::size_t size) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB3) continue;
     const std::uint32_t w = (std::uint32_t{data[i + 4]} << 4) | (data[i + 5] >> 4);
     const std::uint32_t h = ((std::uint32_t{data[i + 5]} & 15) << 8) | data[i + 6];
-    if (w * h > 1024 * 1024) return true;
+    if (w * h > 512 * 512) return true;
   }
   return false;
 }

@@ -9,11 +9,11 @@ namespace mpeg1::fuzz {
 
 namespace {
 
-// Pixels one input may make the reader convert (about one 2048 x 2048 picture). A few bytes can
+// Pixels one input may make the reader convert (eight of the largest pictures let through). A few bytes can
 // declare a 4095 x 4095 picture and a picture start code costs four: without a budget one input
 // could legitimately take seconds under the sanitizers, which would hide real hangs behind
 // honest work. The first picture is always read, whatever its size.
-constexpr double kPixelBudget = 4.0 * 1024 * 1024;
+constexpr double kPixelBudget = 2.0 * 1024 * 1024;
 
 // Reads every byte of what a read handed out, so that a block shorter than its record claims
 // shows up under the address sanitizer, and checks the record's own arithmetic.

@@ -202,6 +202,14 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
     if (k <= clean.checkpoint) {
       ++before;
       EXPECT_EQ(code, statusOf(fault));
+      if (fault == Fault::Write) {
+        // A video stream that could not be written whole is kept as it is, with the pictures
+        // coded before the failure; it is not multiplexed into a broken system stream.
+        EXPECT_FALSE(exists(files.system));
+        if (k > 1) {
+          EXPECT_TRUE(exists(files.video));
+        }
+      }
     } else if (code == kStatusStageOrder) {
       // The multiplexer reports each of its failures as one message of its own. What it was
       // given stays: both elementary streams, whole; no broken system stream is left.
@@ -216,6 +224,7 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
       EXPECT_EQ(code, statusOf(fault));
       EXPECT_EQ(readFile(files.video), video) << "the finished video stream was changed";
       EXPECT_FALSE(exists(files.system));
+      EXPECT_FALSE(exists(files.audio)) << "the audio stage left a piece it could not finish";
     }
     // Whatever is left reads to its end. A file the first write failed on holds nothing, and a
     // video stream that took no frame holds no picture.

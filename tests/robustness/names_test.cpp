@@ -1,0 +1,101 @@
+// The names of the files an export makes come from the host's target alone: a name the fields
+// cannot hold is refused whole, never cut into some other file's name, and the characters of a
+// name are never read as a pattern.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "common/status.h"
+#include "tests/fuzz/linked_plugin.h"
+#include "tests/robustness/robust_support.h"
+
+using namespace mpeg1;
+using namespace mpeg1::robust;
+using linked::ExportSpec;
+
+namespace {
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A target of exactly `length` characters in `dir`.
+std::string targetOfLength(const std::string& dir, std::size_t length) {
+  const std::string head = dir + "/";
+  return head + std::string(length - head.size() - 4, 'n') + ".avi";
+}
+
+ExportSpec shortExport(const std::string& target, const std::string& wave, std::int32_t frames) {
+  ExportSpec s;
+  s.target = target;
+  s.width = 32;
+  s.height = 32;
+  s.frames = frames;
+  s.audio = wave;
+  s.keepVideoStream = 1;
+  return s;
+}
+
+// 245 characters leave room for "-99999.mp2" within 255; one more is refused with its message,
+// and nothing is written anywhere, however the cut names would have read.
+TEST(Names, TheLongestTargetIsTakenAndOneMoreIsRefusedWhole) {
+  const std::string dir = freshFolder("long");
+  const std::string wave = dir + "/s.wav";
+  ASSERT_TRUE(hostkit::writeToneWave(wave, 0.3));
+  ASSERT_LT(dir.size() + 20, 245u) << "the test folder's name is too long for this test";
+
+  const std::string longest = targetOfLength(dir, 245);
+  {
+    Messages messages;
+    const linked::ExportOutcome out = linked::runExport(shortExport(longest, wave, 6));
+    EXPECT_TRUE(messages.codes().empty()) << messages.describe();
+    EXPECT_EQ(out.framesAccepted, 6);
+    EXPECT_TRUE(readBack(linked::systemNameOf(longest)).complete);
+    EXPECT_TRUE(readBack(linked::videoNameOf(longest)).complete);
+  }
+
+  const std::string tooLong = targetOfLength(dir, 246);
+  const std::set<std::string> before = filesIn(dir);
+  Messages messages;
+  const linked::ExportOutcome out = linked::runExport(shortExport(tooLong, wave, 6));
+  EXPECT_EQ(messages.describe(), std::to_string(kStatusNameTooLong));
+  EXPECT_EQ(out.framesAccepted, 0);
+  EXPECT_EQ(filesIn(dir), before) << "a refused export wrote or removed a file";
+}
+
+// Pattern characters in the target reach the names as they stand, in every file the export
+// makes, the audio pieces included.
+TEST(Names, PatternCharactersInTheTargetAreTakenLiterally) {
+  const std::string dir = freshFolder("pattern");
+  const std::string wave = dir + "/s.wav";
+  ASSERT_TRUE(hostkit::writeToneWave(wave, 0.3));
+  struct Case {
+    const char* stem;
+    std::int32_t frames;  // 4: no system stream, so the audio piece stays
+  } cases[] = {{"take%s%n%d%%", 6}, {"piece%x%08d%", 4}, {"%%%-0", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string target = dir + "/" + c.stem + ".avi";
+    Messages messages;
+    linked::runExport(shortExport(target, wave, c.frames));
+    EXPECT_TRUE(messages.codes().empty()) << messages.describe();
+    EXPECT_TRUE(exists(dir + "/" + c.stem + ".m1v"));
+    if (c.frames >= 5) {
+      EXPECT_TRUE(exists(dir + "/" + c.stem + ".mpg"));
+    } else {
+      EXPECT_TRUE(exists(dir + "/" + c.stem + "-0.mp2"));
+    }
+  }
+  // Nothing else appeared: every name is one of the literal ones.
+  for (const std::string& f : filesIn(dir)) {
+    bool known = f == "s.wav";
+    for (const Case& c : cases) known = known || f.rfind(c.stem, 0) == 0;
+    EXPECT_TRUE(known) << f;
+  }
+}
+
+}  // namespace
