@@ -100,3 +100,18 @@ TEST(ImportBack, PicturesAsY4mAndOnePictureAsBmp) {
   EXPECT_EQ(picture.width, 96);
   EXPECT_EQ(picture.height, 64);
 }
+
+TEST(Demo, RunsAndItsStreamPlaysInAPeer) {
+  const std::string dir = temp("demo");
+  run("rm -rf '" + dir + "'");
+  int status = 0;
+  const std::string out = run(bin("mpeg1host") + " demo '" + dir + "'", &status, "2>/dev/null");
+  ASSERT_EQ(status, 0) << out;
+  for (const char* line : {"system stream", "export ", "import ", "luma PSNR", "audio SNR", "contact sheet"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << " missing from:\n" << out;
+  hostkit::Bitmap sheet;
+  std::string error;
+  EXPECT_TRUE(hostkit::readBmp(dir + "/contact-sheet.bmp", sheet, error)) << error;
+  if (!interop::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  EXPECT_EQ(run("ffmpeg -v error -i '" + dir + "/demo.mpg' -f null -"), "");
+}
