@@ -2,6 +2,7 @@
 // linked into this program. usage: m1_fuzz_seed_maker OUT_DIR
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "tests/fuzz/linked_plugin.h"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(out / "mpeg", ec);
   fs::create_directories(out / "wave", ec);
-  const fs::path work = fs::temp_directory_path(ec) / "m1-fuzz-seeds";
+  const fs::path work =
+      fs::temp_directory_path(ec) / ("m1-fuzz-seeds-" + std::to_string(std::random_device{}()));
   fs::create_directories(work, ec);
   mpeg1::linked::linkedPlugin();
 

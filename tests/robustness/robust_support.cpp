@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "common/report.h"
 #include "decoder/reader.h"
@@ -47,13 +48,32 @@ std::string Messages::describe() const {
   return s.empty() ? "none" : s;
 }
 
+namespace {
+// The folders of this process go when it ends, unless a test failed: then they are kept for a
+// look at what the module left.
+struct FolderCleanup {
+  std::vector<std::filesystem::path> folders;
+  ~FolderCleanup() {
+    if (::testing::UnitTest::GetInstance()->Failed()) return;
+    std::error_code ec;
+    for (const auto& f : folders) std::filesystem::remove_all(f, ec);
+  }
+};
+FolderCleanup folderCleanup;
+}  // namespace
+
 std::string freshFolder(const std::string& leaf) {
   namespace fs = std::filesystem;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  const fs::path dir = fs::path(::testing::TempDir()) / ("m1robust_" + name) / leaf;
+  // One folder per process as well: other builds' runs of the same test share the temporary
+  // folder, and must not write into this run's files.
+  static const std::string token = std::to_string(std::random_device{}());
+  const fs::path parent = fs::path(::testing::TempDir()) / ("m1robust_" + name + "_" + token);
+  const fs::path dir = parent / leaf;
+  folderCleanup.folders.push_back(parent);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);

@@ -25,7 +25,8 @@ class Messages {
   std::vector<int> codes_;
 };
 
-// A fresh folder under the test temporary folder, named after the running test.
+// A fresh folder under the test temporary folder, named after the running test and this
+// process.
 std::string freshFolder(const std::string& leaf);
 
 std::vector<std::uint8_t> readFile(const std::string& path);
