@@ -8,6 +8,7 @@
 #include "common/memory.h"
 #include "common/report.h"
 #include "common/status.h"
+#include "host/bitmap_header.h"
 #include "host/export_session_stages.h"
 #include "host/operations.h"
 #include "host/settings.h"
@@ -17,16 +18,6 @@
 
 namespace mpeg1::host {
 namespace {
-
-struct BitmapInfoHeader {
-  std::uint32_t size;
-  std::int32_t width, height;
-  std::uint16_t planes, bitCount;
-  std::uint32_t compression, imageSize;
-  std::int32_t xPelsPerMeter, yPelsPerMeter;
-  std::uint32_t coloursUsed, coloursImportant;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40, "a bitmap information header is 40 bytes");
 
 // Room in a 256-byte name field for the longest name made from the target.
 constexpr std::size_t kMaxTargetName = 255 - 6 - 4;
@@ -195,7 +186,7 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
     reportError(kStatusNoMemory);
     return 1;  // the frame is dropped; the export goes on
   }
-  const std::size_t blockBytes = 40 + std::size_t{header->coloursUsed} * 4 + header->imageSize;
+  const std::size_t blockBytes = 40 + std::size_t{header->clrUsed} * 4 + header->sizeImage;
   if (!videoenc::convertBitmapToRgb(frameBlock, blockBytes, rgb.as<std::uint8_t>(), w, h)) {
     reportError(kStatusUnsupportedFrameDepth);
     return 0;
@@ -263,10 +254,10 @@ int exportFrame(HostRequest* request) {
   header.planes = 1;
   header.bitCount = bitCount;
   header.compression = 0;
-  header.imageSize = static_cast<std::uint32_t>(request->height * stride);
+  header.sizeImage = static_cast<std::uint32_t>(request->height * stride);
   header.xPelsPerMeter = request->xResolution / 1000;
   header.yPelsPerMeter = request->yResolution / 1000;
-  header.coloursImportant = 0;
+  header.clrImportant = 0;
 
   // The colour table, 4 bytes an entry. It always covers every index the pixels can hold, so
   // that a pixel beyond the host's colour count reads black rather than past the table; the
@@ -285,7 +276,7 @@ int exportFrame(HostRequest* request) {
     for (std::size_t i = 0; i < used && request->colourTable; ++i)
       std::memcpy(table.as<std::uint8_t>() + 4 * i, request->colourTable + 3 * i, 3);
   }
-  header.coloursUsed = static_cast<std::uint32_t>(tableEntries);
+  header.clrUsed = static_cast<std::uint32_t>(tableEntries);
 
   if (request->frameNumber == 1) {
     if (request->moduleState) {
@@ -303,7 +294,7 @@ int exportFrame(HostRequest* request) {
   if (!s || s->stage == 4) return 0;  // no session, or it failed to start
 
   const std::size_t tableBytes = tableEntries * 4;
-  MemBlock frame(memAllocShared(40 + tableBytes + header.imageSize));
+  MemBlock frame(memAllocShared(40 + tableBytes + header.sizeImage));
   if (!frame) {
     reportError(kStatusNoMemory);
     return 0;
@@ -311,7 +302,7 @@ int exportFrame(HostRequest* request) {
   auto* p = frame.as<std::uint8_t>();
   std::memcpy(p, &header, 40);
   if (tableBytes) std::memcpy(p + 40, table.get(), tableBytes);
-  if (request->frameBits) std::memcpy(p + 40 + tableBytes, request->frameBits, header.imageSize);
+  if (request->frameBits) std::memcpy(p + 40 + tableBytes, request->frameBits, header.sizeImage);
   table = MemBlock();
   return encodeFrameStage(s, p);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "decoder/reader.h"
+#include "host/bitmap_header.h"
 #include "mpeg1plugin/plugin.h"
 #include "platform/platform.h"
 
@@ -18,21 +19,6 @@ namespace mpeg1::host {
 
 // ---- One picture's delivery ------------------------------------------------------------------
 
-// The platform's 40-byte bitmap information header.
-struct BitmapInfoHeader {
-  std::uint32_t size;
-  std::int32_t width;
-  std::int32_t height;
-  std::uint16_t planes;
-  std::uint16_t bitCount;
-  std::uint32_t compression;
-  std::uint32_t sizeImage;
-  std::int32_t xPelsPerMeter;
-  std::int32_t yPelsPerMeter;
-  std::uint32_t clrUsed;
-  std::uint32_t clrImportant;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40);
 
 struct PictureTransfer {
   HostRequest* request = nullptr;
