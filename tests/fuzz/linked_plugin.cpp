@@ -37,33 +37,33 @@ std::string videoNameOf(const std::string& target) { return stem(target) + ".m1v
 std::string audioNameOf(const std::string& target) { return stem(target) + "-0.mp2"; }
 std::string systemNameOf(const std::string& target) { return stem(target) + ".mpg"; }
 
-ExportOutcome runExport(const ExportSpec& spec) {
+ExportOutcome runExport(const ExportCase& job) {
   ExportOutcome out;
   hostkit::Host host(linkedPlugin());
   HostRequest& r = host.request();
   AudioSummary summary{};
   summary.hostAudioId = 7;
-  host.audioFileName = spec.audio;
-  r.flags = REQ_QUIET | (spec.audio.empty() ? 0u : static_cast<std::uint32_t>(REQ_HAS_AUDIO));
+  host.audioFileName = job.audio;
+  r.flags = REQ_QUIET | (job.audio.empty() ? 0u : static_cast<std::uint32_t>(REQ_HAS_AUDIO));
   r.audioSource = &summary;
-  r.fileName = spec.target.c_str();
-  r.frameCount = spec.announced >= 0 ? spec.announced : spec.frames;
-  r.frameMs = spec.frameMs;
+  r.fileName = job.target.c_str();
+  r.frameCount = job.announced >= 0 ? job.announced : job.frames;
+  r.frameMs = job.frameMs;
   r.xResolution = r.yResolution = 2835000;
-  if (spec.prepare) spec.prepare(host);
+  if (job.prepare) job.prepare(host);
 
   out.optionsAccepted = host.call(OP_OPTIONS) != 0;
   out.errorCode = r.errorCode;
   if (out.optionsAccepted && r.settings) {
     auto* s = static_cast<ExportSettings*>(r.settings);
-    s->withAudio = spec.audio.empty() ? 0 : 1;
-    s->makeSystemStream = spec.makeSystemStream;
-    s->keepVideoStream = spec.keepVideoStream;
-    s->quality = spec.quality;
-    s->motionMode = spec.motionMode;
-    for (std::int32_t i = 0; i < spec.frames; ++i) {
-      std::int32_t w = spec.width, h = spec.height;
-      if (spec.frameSize) spec.frameSize(i, w, h);
+    s->withAudio = job.audio.empty() ? 0 : 1;
+    s->makeSystemStream = job.makeSystemStream;
+    s->keepVideoStream = job.keepVideoStream;
+    s->quality = job.quality;
+    s->motionMode = job.motionMode;
+    for (std::int32_t i = 0; i < job.frames; ++i) {
+      std::int32_t w = job.width, h = job.height;
+      if (job.frameSize) job.frameSize(i, w, h);
       const hostkit::Bitmap frame = hostkit::patternFrame(w, h, i);
       if (!host.exportFrame(i + 1, frame.width, frame.height, frame.bitCount, frame.rows.data())) {
         out.refused = true;

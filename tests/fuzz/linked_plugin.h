@@ -17,14 +17,14 @@ const hostkit::Plugin& linkedPlugin();
 
 // One export through ops 9, 2 and 7 as the reference host runs it: frames until the first one
 // the module refuses, then op 7 whatever happened.
-struct ExportSpec {
+struct ExportCase {
   std::string target;  // the host's target; the module writes .m1v, -0.mp2 and .mpg beside it
   std::int32_t width = 64, height = 48, frames = 12;
   std::int32_t announced = -1;  // frames the host announces; -1: `frames`
   std::string audio;            // the sequence's WAVE file, or none
   std::int32_t makeSystemStream = 1, keepVideoStream = 1, quality = 100, motionMode = 100;
   std::int32_t frameMs = 42;
-  // The size of frame i (from 0), when it is not the spec's own.
+  // The size of frame i (from 0), when it is not the job's own.
   std::function<void(std::int32_t i, std::int32_t& w, std::int32_t& h)> frameSize;
   // Called with the host before the first operation, to watch or change its services.
   std::function<void(hostkit::Host&)> prepare;
@@ -39,7 +39,7 @@ struct ExportOutcome {
   std::int32_t endResult = 0;
 };
 
-ExportOutcome runExport(const ExportSpec& spec);
+ExportOutcome runExport(const ExportCase& job);
 
 // The names the module derives from a target.
 std::string videoNameOf(const std::string& target);

@@ -19,8 +19,8 @@ if command -v ffmpeg >/dev/null 2>&1; then
   ff -f lavfi -i testsrc=size=32x32:rate=25 -f lavfi -i sine=sample_rate=44100 -t 0.4 -c:v mpeg1video -bf 1 -g 4 -c:a mp2 -b:a 64k -f mpeg "$out/mpeg/ff-system.mpg"
   ff -f lavfi -i testsrc=size=32x32:rate=25 -t 0.3 -c:v mpeg1video -f mpeg "$out/mpeg/ff-system-video.mpg"
   ff -f lavfi -i sine=sample_rate=48000 -t 0.3 -c:a mp2 -b:a 96k -f mpeg "$out/mpeg/ff-system-audio.mpg"
-  for spec in "44100 2 pcm_s16le s16-44-2" "48000 1 pcm_s16le s16-48-1" "32000 2 pcm_u8 u8-32-2" "44100 1 pcm_u8 u8-44-1" "22050 1 pcm_s16le s16-22-1" "44100 2 pcm_s24le s24-44-2"; do
-    set -- $spec
+  for entry in "44100 2 pcm_s16le s16-44-2" "48000 1 pcm_s16le s16-48-1" "32000 2 pcm_u8 u8-32-2" "44100 1 pcm_u8 u8-44-1" "22050 1 pcm_s16le s16-22-1" "44100 2 pcm_s24le s24-44-2"; do
+    set -- $entry
     ff -f lavfi -i sine=frequency=500:sample_rate=$1 -t 0.06 -ac $2 -c:a $3 -f wav "$out/wave/ff-$4.wav"
   done
   ff -f lavfi -i sine=sample_rate=44100 -t 0.03 -ac 2 -c:a pcm_s16le -rf64 auto -write_bext 1 -f wav "$out/wave/ff-bext.wav"

@@ -8,7 +8,7 @@
 #include "tests/fuzz/linked_plugin.h"
 
 namespace fs = std::filesystem;
-using mpeg1::linked::ExportSpec;
+using mpeg1::linked::ExportCase;
 
 namespace {
 
@@ -22,18 +22,18 @@ void keep(const std::string& from, const fs::path& to) {
   }
 }
 
-void exportSeed(const fs::path& out, const fs::path& work, const char* name, ExportSpec spec,
+void exportSeed(const fs::path& out, const fs::path& work, const char* name, ExportCase job,
                 double toneSeconds) {
-  spec.target = (work / (std::string(name) + ".avi")).string();
+  job.target = (work / (std::string(name) + ".avi")).string();
   if (toneSeconds > 0) {
-    spec.audio = (work / (std::string(name) + ".wav")).string();
-    hostkit::writeToneWave(spec.audio, toneSeconds, 32000, 1, 16);
+    job.audio = (work / (std::string(name) + ".wav")).string();
+    hostkit::writeToneWave(job.audio, toneSeconds, 32000, 1, 16);
   }
-  mpeg1::linked::runExport(spec);
-  keep(mpeg1::linked::videoNameOf(spec.target), out / "mpeg" / (std::string("own-") + name + ".m1v"));
-  keep(mpeg1::linked::audioNameOf(spec.target), out / "mpeg" / (std::string("own-") + name + ".mp2"));
-  keep(mpeg1::linked::systemNameOf(spec.target), out / "mpeg" / (std::string("own-") + name + ".mpg"));
-  if (toneSeconds > 0) keep(spec.audio, out / "wave" / (std::string("own-") + name + ".wav"));
+  mpeg1::linked::runExport(job);
+  keep(mpeg1::linked::videoNameOf(job.target), out / "mpeg" / (std::string("own-") + name + ".m1v"));
+  keep(mpeg1::linked::audioNameOf(job.target), out / "mpeg" / (std::string("own-") + name + ".mp2"));
+  keep(mpeg1::linked::systemNameOf(job.target), out / "mpeg" / (std::string("own-") + name + ".mpg"));
+  if (toneSeconds > 0) keep(job.audio, out / "wave" / (std::string("own-") + name + ".wav"));
 }
 
 }  // namespace
@@ -52,21 +52,21 @@ int main(int argc, char** argv) {
   fs::create_directories(work, ec);
   mpeg1::linked::linkedPlugin();
 
-  ExportSpec system;
+  ExportCase system;
   system.width = 32, system.height = 32, system.frames = 8, system.quality = 40;
   exportSeed(out, work, "system32", system, 0.3);
-  ExportSpec motion;
+  ExportCase motion;
   motion.width = 48, motion.height = 32, motion.frames = 7, motion.quality = 90, motion.motionMode = 20;
   exportSeed(out, work, "system48", motion, 0.25);
-  ExportSpec odd;
+  ExportCase odd;
   odd.width = 17, odd.height = 9, odd.frames = 6, odd.makeSystemStream = 0, odd.frameMs = 33;
   exportSeed(out, work, "video17", odd, 0);
-  ExportSpec low;
+  ExportCase low;
   low.width = 24, low.height = 16, low.frames = 10, low.makeSystemStream = 0, low.quality = 1,
   low.motionMode = 1;
   exportSeed(out, work, "video24", low, 0);
   // Too few pictures for a system stream: the audio stream is left as it was made.
-  ExportSpec brief;
+  ExportCase brief;
   brief.width = 16, brief.height = 16, brief.frames = 4;
   exportSeed(out, work, "audio4", brief, 0.2);
   fs::remove_all(work, ec);

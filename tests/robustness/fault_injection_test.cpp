@@ -30,7 +30,7 @@
 
 using namespace mpeg1;
 using namespace mpeg1::robust;
-using linked::ExportSpec;
+using linked::ExportCase;
 
 namespace {
 
@@ -113,8 +113,8 @@ long lastSite(long sites) {
 const char* nameOf(Fault f) { return f == Fault::Allocation ? "allocation" : "write"; }
 
 // A user's export: video and audio into a system stream, the elementary streams not kept.
-ExportSpec userExport(const ExportFiles& files, const std::string& wave, std::int32_t keepVideo) {
-  ExportSpec s;
+ExportCase userExport(const ExportFiles& files, const std::string& wave, std::int32_t keepVideo) {
+  ExportCase s;
   s.target = files.target;
   s.width = 32;
   s.height = 32;
@@ -129,7 +129,7 @@ ExportSpec userExport(const ExportFiles& files, const std::string& wave, std::in
   return s;
 }
 
-RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const ExportSpec& spec) {
+RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const ExportCase& job) {
   files.clear();
   RunResult run;
   Checkpoint cp{fault, countOf(fault)};
@@ -137,7 +137,7 @@ RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const 
   {
     Messages messages;
     if (failing > 0) failAt(fault, failing);
-    run.exported = linked::runExport(spec);
+    run.exported = linked::runExport(job);
     failAt(fault, 0);
     run.codes = messages.codes();
     run.described = messages.describe();
@@ -168,8 +168,8 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
   ASSERT_EQ(system.pictures, 6);
   ASSERT_GT(system.audioFrames, 5);
 
-  const ExportSpec spec = userExport(files, wave, 0);
-  const RunResult clean = exportOnce(fault, 0, files, spec);
+  const ExportCase job = userExport(files, wave, 0);
+  const RunResult clean = exportOnce(fault, 0, files, job);
   ASSERT_TRUE(clean.codes.empty()) << clean.described;
   ASSERT_GT(clean.checkpoint, 0) << "the audio file's name was never asked for";
   EXPECT_TRUE(exists(files.system));
@@ -182,7 +182,7 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
     SCOPED_TRACE(std::string("failing ") + nameOf(fault) + " " + std::to_string(k) + " of " +
                  std::to_string(clean.sites) + " (the video is finished after " +
                  std::to_string(clean.checkpoint) + ")");
-    const RunResult run = exportOnce(fault, k, files, spec);
+    const RunResult run = exportOnce(fault, k, files, job);
     if (std::getenv("M1_FAULT_VERBOSE"))
       std::printf("%s %ld: messages %s; video %ld, audio %ld, system %ld bytes\n", nameOf(fault), k,
                   run.described.c_str(), static_cast<long>(readFile(files.video).size()),
@@ -329,15 +329,15 @@ TEST_P(FaultInjection, ImportEndsCleanlyAtEverySite) {
   const std::string tone = dir + "/sound.wav";
   ASSERT_TRUE(hostkit::writeToneWave(tone, 0.3));
   {
-    ExportSpec spec;
-    spec.target = made.target;
-    spec.width = 32;
-    spec.height = 32;
-    spec.frames = 6;
-    spec.audio = tone;
-    spec.keepVideoStream = 0;
+    ExportCase job;
+    job.target = made.target;
+    job.width = 32;
+    job.height = 32;
+    job.frames = 6;
+    job.audio = tone;
+    job.keepVideoStream = 0;
     Messages quiet;
-    linked::runExport(spec);
+    linked::runExport(job);
     ASSERT_TRUE(quiet.codes().empty()) << quiet.describe();
   }
   ImportFiles files{made.system, dir + "/imported.wav", dir + "/import.ini"};

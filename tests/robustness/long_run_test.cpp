@@ -16,14 +16,14 @@
 
 using namespace mpeg1;
 using namespace mpeg1::robust;
-using linked::ExportSpec;
+using linked::ExportCase;
 
 namespace {
 
 std::string target(const std::string& dir, const char* name) { return dir + "/" + name + ".avi"; }
 
-ExportSpec videoOnly(const std::string& t, std::int32_t frames) {
-  ExportSpec s;
+ExportCase videoOnly(const std::string& t, std::int32_t frames) {
+  ExportCase s;
   s.target = t;
   s.frames = frames;
   s.makeSystemStream = 0;
@@ -94,11 +94,11 @@ TEST(LongRuns, ExportAtTheFrameLimitAndImportPastIt) {
     // Into a system stream too, with audio for its first seconds only: once the audio has
     // ended its turns must not starve a video of a lower rate than the audio's (this one's
     // is), or the multiplexer's plan never ends.
-    ExportSpec spec = videoOnly(longTarget, kMaxExportFrames);
-    spec.makeSystemStream = 1;
-    spec.audio = wave;
+    ExportCase job = videoOnly(longTarget, kMaxExportFrames);
+    job.makeSystemStream = 1;
+    job.audio = wave;
     Messages messages;
-    outcome = linked::runExport(spec);
+    outcome = linked::runExport(job);
     EXPECT_TRUE(messages.codes().empty()) << messages.describe();
   }
   const long longPeak = peakResidentKb();
@@ -140,10 +140,10 @@ TEST(LongRuns, OnePastTheFrameLimit) {
   {
     const std::string t = target(dir, "announced");
     { std::ofstream(t) << "the host's own file"; }
-    ExportSpec spec = videoOnly(t, 3);
-    spec.announced = kMaxExportFrames + 1;
+    ExportCase job = videoOnly(t, 3);
+    job.announced = kMaxExportFrames + 1;
     Messages messages;
-    const linked::ExportOutcome out = linked::runExport(spec);
+    const linked::ExportOutcome out = linked::runExport(job);
     EXPECT_TRUE(out.refused);
     EXPECT_EQ(out.framesAccepted, 0);
     EXPECT_EQ(messages.describe(), std::to_string(kStatusTooManyFrames));
@@ -154,12 +154,12 @@ TEST(LongRuns, OnePastTheFrameLimit) {
   // 32,767 before it are finished.
   {
     const std::string t = target(dir, "arriving");
-    ExportSpec spec = videoOnly(t, kMaxExportFrames + 1);
-    spec.announced = 100;
-    spec.quality = 1;
-    spec.motionMode = 1;
+    ExportCase job = videoOnly(t, kMaxExportFrames + 1);
+    job.announced = 100;
+    job.quality = 1;
+    job.motionMode = 1;
     Messages messages;
-    const linked::ExportOutcome out = linked::runExport(spec);
+    const linked::ExportOutcome out = linked::runExport(job);
     EXPECT_TRUE(out.refused);
     EXPECT_EQ(out.framesAccepted, kMaxExportFrames);
     EXPECT_EQ(out.endResult, 1);
@@ -182,17 +182,17 @@ TEST_P(AnnouncedCounts, SystemStreamHoldsTheFramesThatCame) {
   const std::string dir = freshFolder("counts");
   const std::string wave = dir + "/sound.wav";
   ASSERT_TRUE(hostkit::writeToneWave(wave, 2.0));
-  ExportSpec spec;
-  spec.target = target(dir, "take");
-  spec.frames = GetParam().sent;
-  spec.announced = GetParam().announced;
-  spec.audio = wave;
-  spec.keepVideoStream = 0;
+  ExportCase job;
+  job.target = target(dir, "take");
+  job.frames = GetParam().sent;
+  job.announced = GetParam().announced;
+  job.audio = wave;
+  job.keepVideoStream = 0;
   Messages messages;
-  const linked::ExportOutcome out = linked::runExport(spec);
+  const linked::ExportOutcome out = linked::runExport(job);
   EXPECT_TRUE(messages.codes().empty()) << messages.describe();
   EXPECT_EQ(out.framesAccepted, GetParam().sent);
-  const ReadBack r = readBack(linked::systemNameOf(spec.target));
+  const ReadBack r = readBack(linked::systemNameOf(job.target));
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.pictures, GetParam().sent);
   EXPECT_GT(r.audioFrames, 0);
@@ -209,16 +209,16 @@ INSTANTIATE_TEST_SUITE_P(Robustness, AnnouncedCounts,
 TEST(OddRuns, FrameSizeChangesMidExport) {
   const std::string dir = freshFolder("size");
   {
-    ExportSpec spec = videoOnly(target(dir, "stops"), 12);
-    spec.frameSize = [](std::int32_t i, std::int32_t& w, std::int32_t& h) {
+    ExportCase job = videoOnly(target(dir, "stops"), 12);
+    job.frameSize = [](std::int32_t i, std::int32_t& w, std::int32_t& h) {
       if (i == 7) w = 48, h = 64;
     };
     Messages messages;
-    const linked::ExportOutcome out = linked::runExport(spec);
+    const linked::ExportOutcome out = linked::runExport(job);
     EXPECT_TRUE(out.refused);
     EXPECT_EQ(out.framesAccepted, 7);
     EXPECT_EQ(messages.describe(), std::to_string(kStatusFrameSizeChanged));
-    const ReadBack r = readBack(linked::videoNameOf(spec.target));
+    const ReadBack r = readBack(linked::videoNameOf(job.target));
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.pictures, 7);
     EXPECT_EQ(r.width, 64);
@@ -267,19 +267,19 @@ TEST_P(AudioLength, SystemStreamHoldsEveryPicture) {
   const std::string dir = freshFolder("audio");
   const std::string wave = dir + "/sound.wav";
   ASSERT_TRUE(hostkit::writeToneWave(wave, GetParam().seconds));
-  ExportSpec spec;
-  spec.target = target(dir, "take");
-  spec.frames = GetParam().frames;
-  spec.frameMs = 42;
-  spec.audio = wave;
-  spec.keepVideoStream = 0;
-  spec.quality = GetParam().quality;
-  spec.motionMode = GetParam().motionMode;
-  spec.width = spec.height = GetParam().size;
+  ExportCase job;
+  job.target = target(dir, "take");
+  job.frames = GetParam().frames;
+  job.frameMs = 42;
+  job.audio = wave;
+  job.keepVideoStream = 0;
+  job.quality = GetParam().quality;
+  job.motionMode = GetParam().motionMode;
+  job.width = job.height = GetParam().size;
   Messages messages;
-  linked::runExport(spec);
+  linked::runExport(job);
   EXPECT_TRUE(messages.codes().empty()) << messages.describe();
-  const ReadBack r = readBack(linked::systemNameOf(spec.target));
+  const ReadBack r = readBack(linked::systemNameOf(job.target));
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.pictures, GetParam().frames);
   EXPECT_GT(r.audioFrames, 0);
@@ -287,8 +287,8 @@ TEST_P(AudioLength, SystemStreamHoldsEveryPicture) {
   const double videoSeconds = GetParam().frames / 24.0;
   const double audioSeconds = r.audioFrames * 1152 / 44100.0;
   EXPECT_LE(audioSeconds, std::min(GetParam().seconds, videoSeconds) + 0.2);
-  EXPECT_FALSE(exists(linked::audioNameOf(spec.target)));
-  EXPECT_FALSE(exists(linked::videoNameOf(spec.target)));
+  EXPECT_FALSE(exists(linked::audioNameOf(job.target)));
+  EXPECT_FALSE(exists(linked::videoNameOf(job.target)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, AudioLength,

@@ -13,7 +13,7 @@
 
 using namespace mpeg1;
 using namespace mpeg1::robust;
-using linked::ExportSpec;
+using linked::ExportCase;
 
 namespace {
 
@@ -29,8 +29,8 @@ std::string targetOfLength(const std::string& dir, std::size_t length) {
   return head + std::string(length - head.size() - 4, 'n') + ".avi";
 }
 
-ExportSpec shortExport(const std::string& target, const std::string& wave, std::int32_t frames) {
-  ExportSpec s;
+ExportCase shortExport(const std::string& target, const std::string& wave, std::int32_t frames) {
+  ExportCase s;
   s.target = target;
   s.width = 32;
   s.height = 32;
