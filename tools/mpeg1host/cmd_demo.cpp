@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -160,6 +161,8 @@ int demoCommand(int argc, char** argv) {
   if (!host.call(OP_DESCRIBE)) return cli::fail("the plug-in cannot describe " + mpg);
   const int pictures = r.frameCount;
   const bool hasAudio = (r.flags & REQ_HAS_AUDIO) != 0;
+  std::free(r.colourTable);  // the describe's colour table is the host's to free
+  r.colourTable = nullptr;
   host.useRowSink(true);
   host.audioOutputName = importedWav;
   r.flags = REQ_PICTURE_BY_PICTURE | (hasAudio ? static_cast<uint32_t>(REQ_IMPORT_AUDIO) : 0u);
@@ -193,6 +196,8 @@ int demoCommand(int argc, char** argv) {
     progress.update(n);
   }
   host.call(OP_IMPORT_CLOSE);
+  std::free(r.audioSource);  // the audio summary the import left is the host's
+  r.audioSource = nullptr;
   progress.finish();
   const double importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
