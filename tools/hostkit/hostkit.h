@@ -116,7 +116,9 @@ class Host {
   std::vector<HostCall> calls;
   std::vector<RowDelivery> rows;
   std::map<intptr_t, HostPicture> pictures;  // by the handle the host gave out
-  std::vector<std::string> messages;         // "caption: text" of each message box
+  // Messages of the module a host has captured, as "caption: text". The module shows its own
+  // message boxes (on POSIX: a line on stderr), so this stays empty unless a test fills it.
+  std::vector<std::string> messages;
 
   size_t countCalls(const std::string& name) const;
   const HostCall* lastCall(const std::string& name) const;
