@@ -76,6 +76,18 @@ const std::string* Args::positional(size_t n) const {
   return nullptr;
 }
 
+bool Args::wantsHelp(const char* help) {
+  const bool asked = flag("--help") | flag("-h");
+  if (asked) std::fputs(help, stdout);
+  return asked;
+}
+
+const std::string* Args::required(size_t n, const char* help) const {
+  const std::string* p = positional(n);
+  if (!p) std::fputs(help, stderr);
+  return p;
+}
+
 bool Args::finish(const char* command) {
   size_t k = 0;
   for (size_t i = 0; i < items_.size(); ++i) {

@@ -15,6 +15,10 @@ class Args {
   Args(int argc, char** argv);
   // The n-th argument that is not an option or an option's value.
   const std::string* positional(size_t n) const;
+  // True, with `help` printed on standard output, when --help or -h was given.
+  bool wantsHelp(const char* help);
+  // The n-th positional argument; none, with `help` printed on standard error, when missing.
+  const std::string* required(size_t n, const char* help) const;
   bool flag(const char* name);
   // The value after --name; `present` tells whether the option was given.
   std::string text(const char* name, const std::string& fallback = "");

@@ -121,10 +121,7 @@ long long fileSize(const std::string& p) {
 
 int demoCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
-  if (args.flag("--help") || args.flag("-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
+  if (args.wantsHelp(kHelp)) return 0;
   const std::string* dirArg = args.positional(0);
   std::string dir = dirArg ? *dirArg : "mpeg1-demo";
   hostkit::Plugin plugin;

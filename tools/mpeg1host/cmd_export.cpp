@@ -50,15 +50,9 @@ bool parsePattern(const std::string& s, int& w, int& h, int& n) {
 
 int exportCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
-  if (args.flag("--help") || args.flag("-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  const std::string* out = args.positional(0);
-  if (!out) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
+  if (args.wantsHelp(kHelp)) return 0;
+  const std::string* out = args.required(0, kHelp);
+  if (!out) return 2;
   ExportJob job;
   job.output = *out;
   std::string y4m = args.text("--y4m"), bmp = args.text("--bmp"),

@@ -62,15 +62,9 @@ std::string moduleMessages(const hostkit::Host& host) {
 
 int importCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
-  if (args.flag("--help") || args.flag("-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  const std::string* input = args.positional(0);
-  if (!input) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
+  if (args.wantsHelp(kHelp)) return 0;
+  const std::string* input = args.required(0, kHelp);
+  if (!input) return 2;
   const std::string y4m = args.text("--y4m");
   const std::string bmp = args.text("--bmp");
   const std::string wav = args.text("--audio");

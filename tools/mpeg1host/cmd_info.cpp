@@ -30,15 +30,9 @@ const char kHelp[] =
 
 int infoCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
-  if (args.flag("--help") || args.flag("-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  const std::string* input = args.positional(0);
-  if (!input) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
+  if (args.wantsHelp(kHelp)) return 0;
+  const std::string* input = args.required(0, kHelp);
+  if (!input) return 2;
   const bool json = args.flag("--json");
   const bool details = args.flag("--details") | args.flag("--audio-details");
   hostkit::Plugin plugin;

@@ -33,10 +33,7 @@ const char* yesNo(int32_t v) { return (v & 0xFF) ? "yes" : "no"; }
 
 int optionsCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
-  if (args.flag("--help") || args.flag("-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
+  if (args.wantsHelp(kHelp)) return 0;
   std::string profile = args.text("--profile");
   hostkit::Plugin plugin;
   if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;
