@@ -284,14 +284,60 @@ constexpr std::array<SizeEntry, N> sizeTable(const Code (&codes)[M], int width, 
   return t;
 }
 
-void fillTypeTable(MacroblockTypeEntry* table, const Code* codes, std::size_t count) {
-  for (int i = 0; i < 64; ++i) table[i] = {65535, 65535, 65535, 65535, 65535, 0};
-  for (std::size_t k = 0; k < count; ++k) {
-    int f = codes[k].a;
-    MacroblockTypeEntry e{(f >> 4) & 1, (f >> 3) & 1, (f >> 2) & 1, (f >> 1) & 1, f & 1,
-                          static_cast<std::int16_t>(codeLength(codes[k].bits))};
-    forEachIndex(codes[k].bits, 6, 0, [&](std::uint32_t i) { table[i] = e; });
+constexpr std::array<AddressIncrementEntry, 2048> addressIncrementImage() {
+  std::array<AddressIncrementEntry, 2048> t{};
+  for (auto& e : t) e = {65535, 0};
+  for (const Code& c : kAddressIncrementCodes) {
+    AddressIncrementEntry e{static_cast<std::uint16_t>(c.a),
+                            static_cast<std::int16_t>(codeLength(c.bits))};
+    forEachIndex(c.bits, 11, 0, [&](std::uint32_t i) { t[i] = e; });
   }
+  return t;
+}
+
+template <std::size_t M>
+constexpr std::array<MacroblockTypeEntry, 64> typeImage(const Code (&codes)[M]) {
+  std::array<MacroblockTypeEntry, 64> t{};
+  for (auto& e : t) e = {65535, 65535, 65535, 65535, 65535, 0};
+  for (const Code& c : codes) {
+    const int f = c.a;
+    MacroblockTypeEntry e{(f >> 4) & 1, (f >> 3) & 1, (f >> 2) & 1, (f >> 1) & 1, f & 1,
+                          static_cast<std::int16_t>(codeLength(c.bits))};
+    forEachIndex(c.bits, 6, 0, [&](std::uint32_t i) { t[i] = e; });
+  }
+  return t;
+}
+
+constexpr std::array<MotionCodeEntry, 2048> motionCodeImage() {
+  std::array<MotionCodeEntry, 2048> t{};
+  for (auto& e : t) e = {-1, 0};
+  for (const Code& c : kMotionCodes) {
+    if (c.a == 0) {
+      forEachIndex(c.bits, 11, 0, [&](std::uint32_t i) { t[i] = {0, 1}; });
+      continue;
+    }
+    // The sign bit behind the code: 0 positive, 1 negative.
+    const int total = codeLength(c.bits) + 1;
+    for (std::uint32_t sign = 0; sign < 2; ++sign) {
+      const std::uint32_t first = ((codeValue(c.bits) << 1) | sign) << (11 - total);
+      const MotionCodeEntry e{sign ? -c.a : c.a, static_cast<std::int16_t>(total)};
+      for (std::uint32_t i = 0; i < (1u << (11 - total)); ++i) t[first | i] = e;
+    }
+  }
+  return t;
+}
+
+// What each decoder's lookup tables start as, expanded once by the compiler.
+constexpr auto kAddressIncrementImage = addressIncrementImage();
+constexpr auto kPTypeImage = typeImage(kPTypeCodes);
+constexpr auto kBTypeImage = typeImage(kBTypeCodes);
+constexpr auto kMotionCodeImage = motionCodeImage();
+
+template <class Entry, std::size_t N>
+Entry* copyOf(const std::array<Entry, N>& image) {
+  auto* t = static_cast<Entry*>(memAlloc(N * sizeof(Entry)));
+  if (t) std::memcpy(t, image.data(), N * sizeof(Entry));
+  return t;
 }
 
 }  // namespace
@@ -327,40 +373,14 @@ const std::uint8_t kDefaultIntraMatrix[64] = {
 
 Status buildVideoCodeTables(VideoCodeTables& tables) {
   tables = VideoCodeTables{};
-  tables.addressIncrementTable =
-      static_cast<AddressIncrementEntry*>(memAlloc(2048 * sizeof(AddressIncrementEntry)));
-  tables.pTypeTable = static_cast<MacroblockTypeEntry*>(memAlloc(64 * sizeof(MacroblockTypeEntry)));
-  tables.bTypeTable = static_cast<MacroblockTypeEntry*>(memAlloc(64 * sizeof(MacroblockTypeEntry)));
-  tables.motionCodeTable = static_cast<MotionCodeEntry*>(memAlloc(2048 * sizeof(MotionCodeEntry)));
+  tables.addressIncrementTable = copyOf(kAddressIncrementImage);
+  tables.pTypeTable = copyOf(kPTypeImage);
+  tables.bTypeTable = copyOf(kBTypeImage);
+  tables.motionCodeTable = copyOf(kMotionCodeImage);
   if (!tables.addressIncrementTable || !tables.pTypeTable || !tables.bTypeTable ||
       !tables.motionCodeTable) {
     freeVideoCodeTables(tables);
     return kStatusNoMemory;
-  }
-  for (int i = 0; i < 2048; ++i) tables.addressIncrementTable[i] = {65535, 0};
-  for (const Code& c : kAddressIncrementCodes) {
-    AddressIncrementEntry e{static_cast<std::uint16_t>(c.a),
-                            static_cast<std::int16_t>(codeLength(c.bits))};
-    forEachIndex(c.bits, 11, 0, [&](std::uint32_t i) { tables.addressIncrementTable[i] = e; });
-  }
-  fillTypeTable(tables.pTypeTable, kPTypeCodes, std::size(kPTypeCodes));
-  fillTypeTable(tables.bTypeTable, kBTypeCodes, std::size(kBTypeCodes));
-  for (int i = 0; i < 2048; ++i) tables.motionCodeTable[i] = {-1, 0};
-  for (const Code& c : kMotionCodes) {
-    int length = codeLength(c.bits);
-    std::uint32_t value = codeValue(c.bits);
-    if (c.a == 0) {
-      forEachIndex(c.bits, 11, 0, [&](std::uint32_t i) { tables.motionCodeTable[i] = {0, 1}; });
-      continue;
-    }
-    // The sign bit behind the code: 0 positive, 1 negative.
-    for (int sign = 0; sign < 2; ++sign) {
-      std::uint32_t code = (value << 1) | static_cast<std::uint32_t>(sign);
-      int total = length + 1;
-      MotionCodeEntry e{sign ? -c.a : c.a, static_cast<std::int16_t>(total)};
-      std::uint32_t first = code << (11 - total);
-      for (std::uint32_t i = 0; i < (1u << (11 - total)); ++i) tables.motionCodeTable[first | i] = e;
-    }
   }
   return kOk;
 }

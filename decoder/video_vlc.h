@@ -1,6 +1,6 @@
 // The variable-length codes of MPEG-1 video, decoded by table lookup on peeked bit fields.
-// Address increment, macroblock type and motion code tables are expanded to direct-lookup size
-// per decoder; the other tables are module constants built at compile time.
+// Address increment, macroblock type and motion code tables are held by each decoder, copied
+// from images the compiler expands; the other tables are module constants used in place.
 #pragma once
 
 #include <array>
