@@ -98,7 +98,10 @@ std::uint8_t* takeHostFrame(HostServices* services, intptr_t frameRef) {
   const std::size_t tableBytes = static_cast<std::size_t>(colours) * 4;
   auto* block = static_cast<std::uint8_t*>(
       memAllocShared(kHeaderBytes + tableBytes + static_cast<std::size_t>(imageBytes)));
-  if (!block) return nullptr;
+  if (!block) {
+    reportError(kStatusNoMemory);
+    return nullptr;
+  }
   put32(block + 0, kHeaderBytes);
   put32(block + 4, static_cast<std::uint32_t>(width));
   put32(block + 8, static_cast<std::uint32_t>(height));
@@ -215,6 +218,9 @@ int32_t ExportObject::streamEnded(const ExportStreamDescriptor* descriptor) {
 }
 
 int32_t ExportObject::finish() {
+  // A video that could not be finished is not multiplexed: the system stream would be broken,
+  // and the video stream, which holds the pictures coded so far, would be deleted with it.
+  if (session.stage == 4) return 1;  // stage 4: failed, or already multiplexed
   DefaultFloatingPoint defaults;  // the host calls this directly, not through the entry
   return runMuxStage(&session) ? 0 : 1;
 }
@@ -222,6 +228,7 @@ int32_t ExportObject::finish() {
 int32_t ExportObject::writeAudio(const AudioSummary* source) {
   if (started) return 1;
   if (!session.withAudio) return 0;
+  if (session.stage == 4) return 1;  // the video failed: nothing to go with
   if (!source) return 1;
   char name[256] = {};
   request->hostServices->audioFileName(source->hostAudioId, name, static_cast<int32_t>(sizeof name));
@@ -242,6 +249,17 @@ int32_t ExportObject::supports(intptr_t type, const int32_t* value) {
 
 // ---- Ops 5 and 7 --------------------------------------------------------------------------------
 
+namespace {
+void discardObject(HostRequest* request) {
+  ExportObject* object = liveObject;
+  object->~ExportObject();
+  memFree(object);
+  liveObject = nullptr;
+  request->callTable = nullptr;
+  request->moduleState = nullptr;
+}
+}  // namespace
+
 int createExportObject(HostRequest* request) {
   if (request->moduleState) {
     // A second export on this request would lose the running one and its open files.
@@ -249,7 +267,10 @@ int createExportObject(HostRequest* request) {
     return 0;
   }
   void* memory = memAllocZeroed(1, sizeof(ExportObject));
-  if (!memory) return 0;
+  if (!memory) {
+    reportError(kStatusNoMemory);
+    return 0;
+  }
   auto* object = new (memory) ExportObject(request);
   object->session.videoFile = platform::kNoFile;
   liveObject = object;
@@ -273,10 +294,20 @@ int createExportObject(HostRequest* request) {
   if (request->targetHandle != 0 && request->targetHandle != platform::kNoFile)
     platform::fileClose(request->targetHandle);
   request->targetHandle = 0;
-  if (!request->fileName) return 0;
-  platform::fileDelete(request->fileName);
-  std::strncpy(s.videoStreamName, request->fileName, sizeof s.videoStreamName - 1);
-  if (!makeOutputNames(s.videoStreamName)) return 0;
+  bool named = request->fileName != nullptr;
+  if (named) {
+    platform::fileDelete(request->fileName);
+    named = targetNameFits(request->fileName);
+  }
+  if (named) {
+    std::strcpy(s.videoStreamName, request->fileName);
+    named = makeOutputNames(s.videoStreamName) != 0;
+  }
+  if (!named) {
+    // The host takes a refused op 5 as no object at all: none may be left behind.
+    discardObject(request);
+    return 0;
+  }
 
   const ExportSettings& set = object->settings;
   s.keepVideoStream = static_cast<std::uint8_t>(set.keepVideoStream);

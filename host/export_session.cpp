@@ -19,9 +19,6 @@
 namespace mpeg1::host {
 namespace {
 
-// Room in a 256-byte name field for the longest name made from the target.
-constexpr std::size_t kMaxTargetName = 255 - 6 - 4;
-
 std::int16_t roundUp16(std::int32_t v) { return static_cast<std::int16_t>(((v + 15) / 16) * 16); }
 
 ExportSession* sessionOf(HostRequest* request) {
@@ -57,12 +54,7 @@ int startSession(HostRequest* request) {
   request->targetHandle = 0;
   if (request->fileName) platform::fileDelete(request->fileName);
 
-  // The target's name, and the names made from it (the audio pieces add up to six characters
-  // before the extension), must fit their fields whole.
-  if (request->fileName && std::strlen(request->fileName) > kMaxTargetName) {
-    reportError(kStatusNameTooLong);
-    return 0;
-  }
+  if (request->fileName && !targetNameFits(request->fileName)) return 0;
   if (request->fileName) std::strcpy(s->videoStreamName, request->fileName);
   if (!makeOutputNames(s->videoStreamName)) return 0;
 
@@ -236,9 +228,14 @@ Status finishVideo(ExportSession* s) {
 }  // namespace
 
 int flushVideoStage(ExportSession* s) {
+  // A session that failed has shown its message already; the close brings the same failure
+  // back, and is not shown twice. A video that could not be finished fails the session: no
+  // audio or system stream is made of it.
+  const bool failedBefore = s->stage == 4;
   const Status status = finishVideo(s);
   if (status != kOk) {
-    reportError(status);
+    if (!failedBefore) reportError(status);
+    s->stage = 4;
     return 0;
   }
   return 1;

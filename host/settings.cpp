@@ -54,6 +54,13 @@ int saveSettings(HostRequest* request) {
   return 1;
 }
 
+bool targetNameFits(const char* target) {
+  constexpr std::size_t kMaxTargetName = 255 - 6 - 4;
+  if (std::strlen(target) <= kMaxTargetName) return true;
+  reportError(kStatusNameTooLong);
+  return false;
+}
+
 int makeOutputNames(char* names) {
   MemBlock drive(memAlloc(3));
   MemBlock dir(memAlloc(256));

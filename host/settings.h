@@ -17,4 +17,9 @@ int saveSettings(HostRequest* request);
 // audio and system stream names; 0 when memory or a resource is missing.
 int makeOutputNames(char* names);
 
+// Whether the host's target name leaves room, in the 256-byte name fields, for every name made
+// from it (the audio pieces add up to six characters before the extension). A name that does
+// not is reported (102) and must be refused whole: cut to fit, it could be another file's.
+bool targetNameFits(const char* target);
+
 }  // namespace mpeg1::host

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/hostkit/export_object_driver.h"
+
 extern "C" int32_t MPEG1_STDCALL PluginEntry(int32_t op, HostRequest* request);
 
 namespace mpeg1::linked {
@@ -37,15 +39,14 @@ std::string videoNameOf(const std::string& target) { return stem(target) + ".m1v
 std::string audioNameOf(const std::string& target) { return stem(target) + "-0.mp2"; }
 std::string systemNameOf(const std::string& target) { return stem(target) + ".mpg"; }
 
-ExportOutcome runExport(const ExportCase& job) {
-  ExportOutcome out;
-  hostkit::Host host(linkedPlugin());
+namespace {
+constexpr std::int32_t kAudioId = 7;
+
+// Op 9 and the job's settings, on a host set up for the job. False when op 9 refused.
+bool prepareExport(hostkit::Host& host, const ExportCase& job, ExportOutcome& out) {
   HostRequest& r = host.request();
-  AudioSummary summary{};
-  summary.hostAudioId = 7;
   host.audioFileName = job.audio;
   r.flags = REQ_QUIET | (job.audio.empty() ? 0u : static_cast<std::uint32_t>(REQ_HAS_AUDIO));
-  r.audioSource = &summary;
   r.fileName = job.target.c_str();
   r.frameCount = job.announced >= 0 ? job.announced : job.frames;
   r.frameMs = job.frameMs;
@@ -54,13 +55,25 @@ ExportOutcome runExport(const ExportCase& job) {
 
   out.optionsAccepted = host.call(OP_OPTIONS) != 0;
   out.errorCode = r.errorCode;
-  if (out.optionsAccepted && r.settings) {
-    auto* s = static_cast<ExportSettings*>(r.settings);
-    s->withAudio = job.audio.empty() ? 0 : 1;
-    s->makeSystemStream = job.makeSystemStream;
-    s->keepVideoStream = job.keepVideoStream;
-    s->quality = job.quality;
-    s->motionMode = job.motionMode;
+  if (!out.optionsAccepted || !r.settings) return false;
+  auto* s = static_cast<ExportSettings*>(r.settings);
+  s->withAudio = job.audio.empty() ? 0 : 1;
+  s->makeSystemStream = job.makeSystemStream;
+  s->keepVideoStream = job.keepVideoStream;
+  s->quality = job.quality;
+  s->motionMode = job.motionMode;
+  return true;
+}
+}  // namespace
+
+ExportOutcome runExport(const ExportCase& job) {
+  ExportOutcome out;
+  hostkit::Host host(linkedPlugin());
+  HostRequest& r = host.request();
+  AudioSummary summary{};
+  summary.hostAudioId = kAudioId;
+  r.audioSource = &summary;
+  if (prepareExport(host, job, out)) {
     for (std::int32_t i = 0; i < job.frames; ++i) {
       std::int32_t w = job.width, h = job.height;
       if (job.frameSize) job.frameSize(i, w, h);
@@ -78,6 +91,40 @@ ExportOutcome runExport(const ExportCase& job) {
     out.ended = true;
   }
   if (r.settings) host.call(OP_EXPORT_END);  // frees the settings block when no session began
+  return out;
+}
+
+ExportOutcome runObjectExport(const ExportCase& job) {
+  ExportOutcome out;
+  hostkit::Host host(linkedPlugin());
+  HostRequest& r = host.request();
+  if (!prepareExport(host, job, out)) {
+    if (r.settings) host.call(OP_EXPORT_END);
+    return out;
+  }
+  hostkit::ExportObjectDriver driver(host);
+  if (!driver.create()) {
+    out.refused = true;
+    if (r.moduleState || r.settings) host.call(OP_EXPORT_END);
+    return out;
+  }
+  bool failed = driver.beginSession() != 0;
+  failed = driver.beginVideo(r.frameCount, job.frameMs) != 0 || failed;
+  for (std::int32_t i = 0; i < job.frames && !failed; ++i) {
+    std::int32_t w = job.width, h = job.height;
+    if (job.frameSize) job.frameSize(i, w, h);
+    if (driver.writeFrame(hostkit::patternFrame(w, h, i)) != 0) break;
+    ++out.framesAccepted;
+  }
+  out.refused = out.framesAccepted < job.frames;
+  // Finish the session whatever happened, then destroy the object.
+  std::int32_t failures = driver.endVideo() != 0;
+  if (!job.audio.empty()) failures += driver.writeAudio(kAudioId) != 0;
+  failures += driver.endSession() != 0;
+  out.ended = true;
+  out.endResult = failures == 0 && !out.refused ? 1 : 0;
+  driver.destroy();
+  if (r.settings) host.call(OP_EXPORT_END);
   return out;
 }
 

@@ -41,6 +41,11 @@ struct ExportOutcome {
 
 ExportOutcome runExport(const ExportCase& job);
 
+// The same export through the export object (op 5 and its call table), the frames handed over
+// as host picture references, then op 7 with the table. A failed method counts as a refusal;
+// the host goes on to the end of the session, as a host finishes what it began.
+ExportOutcome runObjectExport(const ExportCase& job);
+
 // The names the module derives from a target.
 std::string videoNameOf(const std::string& target);
 std::string audioNameOf(const std::string& target);

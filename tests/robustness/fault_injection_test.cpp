@@ -129,7 +129,11 @@ ExportCase userExport(const ExportFiles& files, const std::string& wave, std::in
   return s;
 }
 
-RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const ExportCase& job) {
+// How the host drives the export: ops 2 and 7, or the export object of op 5.
+using ExportRunner = linked::ExportOutcome (*)(const ExportCase&);
+
+RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const ExportCase& job,
+                     ExportRunner runner) {
   files.clear();
   RunResult run;
   Checkpoint cp{fault, countOf(fault)};
@@ -137,7 +141,7 @@ RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const 
   {
     Messages messages;
     if (failing > 0) failAt(fault, failing);
-    run.exported = linked::runExport(job);
+    run.exported = runner(job);
     failAt(fault, 0);
     run.codes = messages.codes();
     run.described = messages.describe();
@@ -150,9 +154,8 @@ RunResult exportOnce(Fault fault, long failing, const ExportFiles& files, const 
 
 class FaultInjection : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
-  const Fault fault = GetParam();
-  const std::string dir = freshFolder("export");
+void exportEndsCleanlyAtEverySite(Fault fault, ExportRunner runner, const char* how) {
+  const std::string dir = freshFolder(how);
   const ExportFiles files(dir);
   const std::string wave = dir + "/sound.wav";
   ASSERT_TRUE(hostkit::writeToneWave(wave, 0.3));
@@ -160,7 +163,7 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
 
   // The reference: the same export keeping its video stream, for the bytes a failure after the
   // video must leave alone.
-  const RunResult reference = exportOnce(fault, 0, files, userExport(files, wave, 1));
+  const RunResult reference = exportOnce(fault, 0, files, userExport(files, wave, 1), runner);
   ASSERT_TRUE(reference.codes.empty()) << reference.described;
   const std::vector<std::uint8_t> video = readFile(files.video);
   const ReadBack system = readBack(files.system);
@@ -169,7 +172,7 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
   ASSERT_GT(system.audioFrames, 5);
 
   const ExportCase job = userExport(files, wave, 0);
-  const RunResult clean = exportOnce(fault, 0, files, job);
+  const RunResult clean = exportOnce(fault, 0, files, job, runner);
   ASSERT_TRUE(clean.codes.empty()) << clean.described;
   ASSERT_GT(clean.checkpoint, 0) << "the audio file's name was never asked for";
   EXPECT_TRUE(exists(files.system));
@@ -182,7 +185,7 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
     SCOPED_TRACE(std::string("failing ") + nameOf(fault) + " " + std::to_string(k) + " of " +
                  std::to_string(clean.sites) + " (the video is finished after " +
                  std::to_string(clean.checkpoint) + ")");
-    const RunResult run = exportOnce(fault, k, files, job);
+    const RunResult run = exportOnce(fault, k, files, job, runner);
     if (std::getenv("M1_FAULT_VERBOSE"))
       std::printf("%s %ld: messages %s; video %ld, audio %ld, system %ld bytes\n", nameOf(fault), k,
                   run.described.c_str(), static_cast<long>(readFile(files.video).size()),
@@ -235,10 +238,18 @@ TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
       EXPECT_TRUE(r.opened && r.complete) << *f << " does not read back";
     }
   }
-  std::printf("[ sites    ] export: %ld %s sites (%d in the video, %d in the audio stage, %d in the "
-              "multiplexer)\n",
-              clean.sites, nameOf(fault), before, after, multiplexer);
-  RecordProperty("sites", static_cast<int>(clean.sites));
+  std::printf("[ sites    ] %s: %ld %s sites (%d in the video, %d in the audio stage, %d in "
+              "the multiplexer)\n",
+              how, clean.sites, nameOf(fault), before, after, multiplexer);
+  ::testing::Test::RecordProperty("sites", static_cast<int>(clean.sites));
+}
+
+TEST_P(FaultInjection, ExportEndsCleanlyAtEverySite) {
+  exportEndsCleanlyAtEverySite(GetParam(), &linked::runExport, "export");
+}
+
+TEST_P(FaultInjection, ObjectExportEndsCleanlyAtEverySite) {
+  exportEndsCleanlyAtEverySite(GetParam(), &linked::runObjectExport, "object-export");
 }
 
 // ---- Import -----------------------------------------------------------------------------------

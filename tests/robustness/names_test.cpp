@@ -40,10 +40,19 @@ ExportCase shortExport(const std::string& target, const std::string& wave, std::
   return s;
 }
 
+// Ops 2 and 7, or the export object of op 5: both take their names from the target.
+struct ExportPath {
+  const char* name;
+  linked::ExportOutcome (*run)(const ExportCase&);
+};
+class NamesBothWays : public ::testing::TestWithParam<ExportPath> {};
+
 // 245 characters leave room for "-99999.mp2" within 255; one more is refused with its message,
-// and nothing is written anywhere, however the cut names would have read.
-TEST(Names, TheLongestTargetIsTakenAndOneMoreIsRefusedWhole) {
-  const std::string dir = freshFolder("long");
+// and nothing is written anywhere, however the cut names would have read. The longer target
+// would, cut to 255 characters, lose its extension and part of its name, and name other files.
+TEST_P(NamesBothWays, TheLongestTargetIsTakenAndOneMoreIsRefusedWhole) {
+  const auto run = GetParam().run;
+  const std::string dir = freshFolder(std::string("long-") + GetParam().name);
   const std::string wave = dir + "/s.wav";
   ASSERT_TRUE(hostkit::writeToneWave(wave, 0.3));
   ASSERT_LT(dir.size() + 20, 245u) << "the test folder's name is too long for this test";
@@ -51,21 +60,33 @@ TEST(Names, TheLongestTargetIsTakenAndOneMoreIsRefusedWhole) {
   const std::string longest = targetOfLength(dir, 245);
   {
     Messages messages;
-    const linked::ExportOutcome out = linked::runExport(shortExport(longest, wave, 6));
+    const linked::ExportOutcome out = run(shortExport(longest, wave, 6));
     EXPECT_TRUE(messages.codes().empty()) << messages.describe();
     EXPECT_EQ(out.framesAccepted, 6);
     EXPECT_TRUE(readBack(linked::systemNameOf(longest)).complete);
     EXPECT_TRUE(readBack(linked::videoNameOf(longest)).complete);
   }
 
-  const std::string tooLong = targetOfLength(dir, 246);
   const std::set<std::string> before = filesIn(dir);
-  Messages messages;
-  const linked::ExportOutcome out = linked::runExport(shortExport(tooLong, wave, 6));
-  EXPECT_EQ(messages.describe(), std::to_string(kStatusNameTooLong));
-  EXPECT_EQ(out.framesAccepted, 0);
-  EXPECT_EQ(filesIn(dir), before) << "a refused export wrote or removed a file";
+  for (const std::size_t length : {246, 262, 300}) {
+    SCOPED_TRACE(length);
+    std::string tooLong = targetOfLength(dir, length);
+    // A dot within the first 255 characters: a cut name would have an extension of its own.
+    tooLong[250] = '.';
+    Messages messages;
+    const linked::ExportOutcome out = run(shortExport(tooLong, wave, 6));
+    EXPECT_EQ(messages.describe(), std::to_string(kStatusNameTooLong));
+    EXPECT_EQ(out.framesAccepted, 0);
+    EXPECT_EQ(filesIn(dir), before) << "a refused export wrote or removed a file";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, NamesBothWays,
+                         ::testing::Values(ExportPath{"Frames", &linked::runExport},
+                                           ExportPath{"Object", &linked::runObjectExport}),
+                         [](const ::testing::TestParamInfo<ExportPath>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Pattern characters in the target reach the names as they stand, in every file the export
 // makes, the audio pieces included.

@@ -338,7 +338,8 @@ TEST_F(ObjectTest, StreamEndedStopsTheFramesOnlyWhenItSaysSo) {
 }
 
 // A video file that cannot be created fails the first frame with 101; the frames after it
-// are refused without a look at the host's picture or at the missing encoder and planes.
+// are refused without a look at the host's picture or at the missing encoder and planes, and
+// neither audio nor a system stream is made of the failed export.
 TEST_F(ObjectTest, FramesAfterAFailedOpenAreRefused) {
   create();
   std::snprintf(object->session.videoStreamName, 256, "%s", (base + "-no-dir/x.m1v").c_str());
@@ -352,7 +353,11 @@ TEST_F(ObjectTest, FramesAfterAFailedOpenAreRefused) {
   EXPECT_EQ(host.calls.size(), calls);
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(table->endStream(table->object), 0);
-  EXPECT_EQ(table->endSession(table->object), 0);
+  AudioSummary audio{};
+  object->session.withAudio = 1;
+  EXPECT_EQ(table->writeAudio(table->object, reinterpret_cast<intptr_t>(&audio)), 1);
+  EXPECT_EQ(table->endSession(table->object), 1);
+  EXPECT_EQ(host.messages.size(), 1u);
 }
 
 // Pictures the host describes badly are refused or read within their own bounds.
@@ -399,6 +404,9 @@ TEST_F(ObjectTest, NoMemoryForTheObjectOrAStreamCell) {
   EXPECT_EQ(request.callTable, nullptr);
   EXPECT_EQ(request.moduleState, nullptr);
   memFailAllocation(0);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], message(kStatusNoMemory));
+  host.messages.clear();
 
   create();
   memFailAllocation(1, /*sticky=*/true);
