@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/fault_hook.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_module.h"
 
@@ -89,6 +90,7 @@ std::int32_t fileRead(FileHandle file, void* buffer, std::int32_t bytes) {
 
 std::int32_t fileWrite(FileHandle file, const void* buffer, std::int32_t bytes) {
   if (!usable(file) || bytes < 0 || (!buffer && bytes > 0)) return -1;
+  if (fileWriteShouldFail()) return -1;  // a test's failing write
   const auto* p = static_cast<const char*>(buffer);
   std::int32_t done = 0;
   while (done < bytes) {
@@ -230,6 +232,7 @@ bool riffCreateChunk(RiffHandle file, RiffChunk* chunk, unsigned createFlags) {
   std::memcpy(&info, chunk, sizeof info);
   // The size is written when the chunk is ascended out of; start every chunk empty.
   info.cksize = 0;
+  if (fileWriteShouldFail()) return false;  // a test's failing write
   const MMRESULT r = mmioCreateChunk(static_cast<HMMIO>(file), &info,
                                      createFlags & (MMIO_CREATERIFF | MMIO_CREATELIST));
   if (r != MMSYSERR_NOERROR) return false;
@@ -240,6 +243,7 @@ bool riffCreateChunk(RiffHandle file, RiffChunk* chunk, unsigned createFlags) {
 std::int32_t riffWrite(RiffHandle file, const void* data, std::int32_t bytes) {
   if (!file || bytes < 0 || (!data && bytes > 0)) return -1;
   if (bytes == 0) return 0;
+  if (fileWriteShouldFail()) return -1;
   return mmioWrite(static_cast<HMMIO>(file), static_cast<const char*>(data), bytes);
 }
 
@@ -252,6 +256,7 @@ bool riffAscend(RiffHandle file, RiffChunk* chunk) {
   // hands it back in the record; take it from the position, as the chunk's owner sees it.
   const LONG end = mmioSeek(mmio, 0, SEEK_CUR);
   if (end < 0 || static_cast<DWORD>(end) < info.dwDataOffset) return false;
+  if (fileWriteShouldFail()) return false;  // the size is written here
   if (mmioAscend(mmio, &info, 0) != MMSYSERR_NOERROR) return false;
   info.cksize = static_cast<DWORD>(end) - info.dwDataOffset;
   info.dwFlags = 0;

@@ -13,6 +13,12 @@ long messages = 0;
 void countMessage(void*, const char*, const char*) { ++messages; }
 
 std::string tempDirectory() {
+#if defined(_WIN32)
+  const char* t = std::getenv("TEMP");
+  std::string d = t && *t ? t : ".";
+  if (d.back() != '\\' && d.back() != '/') d += '\\';
+  return d;
+#else
   // Memory-backed where there is one: the reader opens the file for every input.
   if (FILE* probe = std::fopen("/dev/shm/.m1fuzz-probe", "wb")) {
     std::fclose(probe);
@@ -23,6 +29,7 @@ std::string tempDirectory() {
   std::string d = t && *t ? t : "/tmp";
   if (d.back() != '/') d += '/';
   return d;
+#endif
 }
 }  // namespace
 

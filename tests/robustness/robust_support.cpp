@@ -15,6 +15,9 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
 #endif
 
 namespace mpeg1::robust {
@@ -49,17 +52,22 @@ std::string Messages::describe() const {
 }
 
 namespace {
-// The folders of this process go when it ends, unless a test failed: then they are kept for a
-// look at what the module left.
-struct FolderCleanup {
-  std::vector<std::filesystem::path> folders;
-  ~FolderCleanup() {
+// The folders of this process go when its tests have run, unless one failed: then they are
+// kept for a look at what the module left. (A test environment's end, not a static object's
+// destructor: the test framework may be gone by then.)
+std::vector<std::filesystem::path> folders;
+
+class FolderCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
     if (::testing::UnitTest::GetInstance()->Failed()) return;
     std::error_code ec;
     for (const auto& f : folders) std::filesystem::remove_all(f, ec);
+    folders.clear();
   }
 };
-FolderCleanup folderCleanup;
+[[maybe_unused]] ::testing::Environment* const folderCleanup =
+    ::testing::AddGlobalTestEnvironment(new FolderCleanup);
 }  // namespace
 
 std::string freshFolder(const std::string& leaf) {
@@ -73,7 +81,7 @@ std::string freshFolder(const std::string& leaf) {
   static const std::string token = std::to_string(std::random_device{}());
   const fs::path parent = fs::path(::testing::TempDir()) / ("m1robust_" + name + "_" + token);
   const fs::path dir = parent / leaf;
-  folderCleanup.folders.push_back(parent);
+  folders.push_back(parent);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
@@ -126,6 +134,10 @@ long peakResidentKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+#elif defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 #else
   return -1;
 #endif

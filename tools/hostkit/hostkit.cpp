@@ -68,7 +68,14 @@ std::string Plugin::besideProgram(const char* argv0) {
 
 bool Plugin::load(const std::string& path) {
 #if defined(_WIN32)
-  HMODULE m = LoadLibraryA(path.c_str());
+  // The empty name is the program itself, as for dlopen; the reference it takes is dropped
+  // with the library's.
+  HMODULE m = nullptr;
+  if (path.empty()) {
+    if (!GetModuleHandleExA(0, nullptr, &m)) m = nullptr;
+  } else {
+    m = LoadLibraryA(path.c_str());
+  }
   if (!m) {
     error_ = "cannot load " + path;
     return false;
