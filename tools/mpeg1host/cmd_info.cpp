@@ -114,6 +114,9 @@ int infoCommand(int argc, char** argv) {
         std::printf(", %d ms per picture (about %.2f pictures/s), %.3f s", unitMs, 1000.0 / unitMs,
                     videoMs / 1000.0);
       std::printf("\n");
+      // Picture numbers are 16-bit: a longer file counts, and imports, its first 32,767.
+      if (pictures == 32767)
+        std::printf("  at the limit of 32,767 pictures: a longer file imports its first 32,767\n");
     }
     if (haveSummary)
       std::printf("  audio: %d Hz, %d channel%s, %d samples per channel (%.3f s)\n",
