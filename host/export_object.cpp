@@ -250,8 +250,7 @@ int32_t ExportObject::supports(intptr_t type, const int32_t* value) {
 // ---- Ops 5 and 7 --------------------------------------------------------------------------------
 
 namespace {
-void discardObject(HostRequest* request) {
-  ExportObject* object = liveObject;
+void discardObject(HostRequest* request, ExportObject* object) {
   object->~ExportObject();
   memFree(object);
   liveObject = nullptr;
@@ -305,7 +304,7 @@ int createExportObject(HostRequest* request) {
   }
   if (!named) {
     // The host takes a refused op 5 as no object at all: none may be left behind.
-    discardObject(request);
+    discardObject(request, object);
     return 0;
   }
 
