@@ -1,6 +1,7 @@
 // Pictures and sounds as a host keeps them: BMP and Y4M files, a test scene, a test tone.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -122,7 +123,8 @@ bool readBmp(const std::string& path, Bitmap& out, std::string& error) {
     return false;
   }
   const bool topDown = height < 0;
-  if (topDown) height = -height;
+  // A top-down file gives its height negated; the most negative value has no positive twin.
+  if (topDown) height = height == INT32_MIN ? 0 : -height;
   if (width <= 0 || height <= 0 || width > 4095 || height > 4095) {
     error = path + ": picture size out of range";
     return false;
@@ -193,6 +195,19 @@ bool writeBmp(const std::string& path, const Bitmap& p, std::string& error) {
 
 // ---- Y4M ------------------------------------------------------------------------------------
 
+namespace {
+// The number after a header token's letter; 0 for none, and -1 for one too large to be a size.
+int32_t headerNumber(const std::string& token) {
+  int64_t v = 0;
+  size_t i = 1;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    v = v * 10 + (token[i] - '0');
+    if (v > 1000000) return -1;
+  }
+  return i == 1 ? 0 : static_cast<int32_t>(v);
+}
+}  // namespace
+
 Y4mReader::~Y4mReader() {
   if (file) std::fclose(static_cast<FILE*>(file));
 }
@@ -220,8 +235,8 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     pos = end + 1;
     if (tok.empty()) continue;
     switch (tok[0]) {
-      case 'W': width = std::atoi(tok.c_str() + 1); break;
-      case 'H': height = std::atoi(tok.c_str() + 1); break;
+      case 'W': width = headerNumber(tok); break;
+      case 'H': height = headerNumber(tok); break;
       case 'F': std::sscanf(tok.c_str() + 1, "%d:%d", &rateNum, &rateDen); break;
       case 'C': colourSpace = tok.substr(1); break;
       default: break;

@@ -1,0 +1,121 @@
+// The reference host's picture files are a user's input: a damaged BMP or Y4M file is refused
+// with a message, never read beyond its bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/hostkit/hostkit.h"
+
+namespace {
+
+std::string scratch(const char* name) { return ::testing::TempDir() + "m1media_" + name; }
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A valid 4 x 2 24-bit file, written by the kit itself.
+std::vector<std::uint8_t> goodBmp() {
+  hostkit::Bitmap p;
+  p.width = 4;
+  p.height = 2;
+  p.rows.assign(static_cast<std::size_t>(p.stride()) * 2, 0x80);
+  const std::string path = scratch("good.bmp");
+  std::string error;
+  EXPECT_TRUE(hostkit::writeBmp(path, p, error)) << error;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<std::uint8_t> bytes(54 + 24);
+  if (f) {
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+  std::remove(path.c_str());
+  return bytes;
+}
+
+TEST(HostMedia, DamagedBmpFilesAreRefused) {
+  const std::vector<std::uint8_t> good = goodBmp();
+  ASSERT_EQ(good.size(), 54u + 24u);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  } cases[] = {
+      {"too short for a header", [](auto& b) { b.resize(40); }},
+      {"not BM", [](auto& b) { b[0] = 'X'; }},
+      {"header larger than the file", [](auto& b) { put32(b, 14, 0xFFFFFFF0u); }},
+      {"most negative height", [](auto& b) { put32(b, 22, 0x80000000u); }},
+      {"zero width", [](auto& b) { put32(b, 18, 0); }},
+      {"compressed", [](auto& b) { put32(b, 30, 1); }},
+      {"16 bits", [](auto& b) { b[28] = 16; }},
+      {"colour table beyond the file", [](auto& b) { b[28] = 8; put32(b, 46, 200); }},
+      {"more than 256 colours", [](auto& b) { b[28] = 8; put32(b, 46, 0x10000); }},
+      {"pixels past the end", [](auto& b) { put32(b, 10, 0xFFFFFFFFu); }},
+      {"pixels cut short", [](auto& b) { b.resize(b.size() - 1); }},
+  };
+  const std::string path = scratch("damaged.bmp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> bytes = good;
+    c.damage(bytes);
+    ASSERT_TRUE(writeFile(path, bytes));
+    hostkit::Bitmap out;
+    std::string error;
+    EXPECT_FALSE(hostkit::readBmp(path, out, error));
+    EXPECT_FALSE(error.empty());
+  }
+  // Top-down rows (a negative height) are read the right way up.
+  std::vector<std::uint8_t> topDown = good;
+  put32(topDown, 22, static_cast<std::uint32_t>(-2));
+  ASSERT_TRUE(writeFile(path, topDown));
+  hostkit::Bitmap out;
+  std::string error;
+  EXPECT_TRUE(hostkit::readBmp(path, out, error)) << error;
+  EXPECT_EQ(out.height, 2);
+  std::remove(path.c_str());
+}
+
+TEST(HostMedia, DamagedY4mFilesAreRefused) {
+  const std::string frame = std::string("FRAME\n") + std::string(4 * 2 + 2 * 2 * 1, '\x80');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"not Y4M", "YUV4MPEG W4 H2\n", false},
+      {"no size", "YUV4MPEG2 F25:1\n", false},
+      {"width beyond any int", "YUV4MPEG2 W99999999999999999999 H2\n" + frame, false},
+      {"negative height", "YUV4MPEG2 W4 H-2\n" + frame, false},
+      {"4:4:4", "YUV4MPEG2 W4 H2 C444\n" + frame, false},
+      {"frame cut short", "YUV4MPEG2 W4 H2\n" + frame.substr(0, frame.size() - 1), true},
+      {"bad frame tag", "YUV4MPEG2 W4 H2\nFRAMX\n" + frame.substr(6), true},
+  };
+  const std::string path = scratch("damaged.y4m");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(path, std::vector<std::uint8_t>(c.text.begin(), c.text.end())));
+    hostkit::Y4mReader reader;
+    std::string error;
+    ASSERT_EQ(reader.open(path, error), c.opens) << error;
+    if (!c.opens) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    hostkit::Bitmap out;
+    EXPECT_FALSE(reader.next(out, error));
+    EXPECT_FALSE(error.empty());
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
