@@ -1,9 +1,11 @@
 #include "videoenc/motion_search.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "videoenc/dsp.h"
 #include "videoenc/encoder_state.h"
+#include "videoenc/pair_bound.h"
 
 namespace mpeg1::videoenc {
 namespace {
@@ -105,11 +107,11 @@ struct StepPlan {
 bool planInteriorSearch(const VideoEncoder& e, const SearchWindow& win, std::int32_t stride,
                         StepPlan* plan) {
   const int s = stepOf(e);
+  plan->steps = 0;
   if (s != 2) return false;
   int f = (e.searchRange + 1) / 2;
   if (f & 1) ++f;
   int reach = 0;
-  plan->steps = 0;
   for (; f >= s; f = nextStep(f, s)) {
     if (plan->steps == StepPlan::kMaxSteps) return false;
     const int k = plan->steps++;
@@ -312,6 +314,27 @@ void predictB(const PictureStore* forward, const PictureStore* backward, int y0,
 
 namespace {
 
+// The reach of the logarithmic search from its centre at (0, 0), in half-pels.
+int searchReach(const VideoEncoder& e) {
+  const int s = stepOf(e);
+  int f = (e.searchRange + 1) / 2;
+  if (s == 2 && (f & 1)) ++f;
+  int reach = 0;
+  for (; f >= s; f = nextStep(f, s)) reach += f;
+  return reach;
+}
+
+// The rectangle of a plane that the 16 x 16 areas of whole-pel vectors within `radius`
+// half-pels of the macroblock at (y0, x0) cover, limited to the plane.
+struct Rectangle {
+  int top, bottom, left, right;
+};
+Rectangle areasWithin(const PictureStore* s, int y0, int x0, int radius) {
+  const int r = radius / 2;
+  return {y0 - r < 0 ? 0 : y0 - r, y0 + r + 15 < s->height ? y0 + r + 15 : s->height - 1,
+          x0 - r < 0 ? 0 : x0 - r, x0 + r + 15 < s->width ? x0 + r + 15 : s->width - 1};
+}
+
 // Every forward vector of the range, each with the best backward vector the logarithmic search
 // finds against the average; the pair replaces the decision when it beats *best, so *best is
 // each search's cutoff.
@@ -325,11 +348,38 @@ void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const Pictur
   std::memcpy(alignedTarget, target, sizeof alignedTarget);
   StepPlan plan;
   const bool planned = planInteriorSearch(e, win, backward->width, &plan);
+  // A forward vector whose areas' sums show that it cannot beat the best pair so far is not
+  // searched (pair_bound.h): the decision is the same. Whole-pel searches only (even steps and
+  // range), whose areas are the plane's own pels. The backward areas a search reaches lie within
+  // its reach of the macroblock; its start vector, the forward vector, within the range.
+  std::int32_t targetParts[16];
+  partSums(alignedTarget, 16, targetParts);
+  PairBound bound(targetParts);
+  PlaneParts forwardParts, backwardParts;
+  const Rectangle fr = areasWithin(forward, y0, x0, r);
+  const Rectangle br = areasWithin(backward, y0, x0, std::max(searchReach(e), r));
+  const bool bounded =
+      s == 2 && r % 2 == 0 &&
+      forwardParts.fill(forward->sourceY, forward->width, fr.top, fr.bottom, fr.left, fr.right) &&
+      backwardParts.fill(backward->sourceY, backward->width, br.top, br.bottom, br.left, br.right);
+  if (bounded) {
+    for (int y = br.top; y + 15 <= br.bottom; ++y)
+      for (int x = br.left; x + 15 <= br.right; ++x) {
+        std::int32_t parts[16];
+        backwardParts.parts(y, x, parts);
+        bound.addBackward(parts);
+      }
+  }
   for (int v = -r; v < vEnd; v += s) {
     if (v < win.vmin) continue;
     for (int h = -r; h < hEnd; h += s) {
       if (h < win.hmin) continue;
       const MotionVector fv{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
+      if (bounded) {
+        std::int32_t parts[16];
+        forwardParts.parts(y0 + v / 2, x0 + h / 2, parts);
+        if (bound.cannotBeat(parts, *best)) continue;
+      }
       predictLuma(forward, y0, x0, fv, fixed);
       MotionVector bv = fv;
       const std::int32_t score =

@@ -54,6 +54,23 @@ void wideMotion(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uin
   }
 }
 
+// Gradients that brighten and slide, under a textured block that moves diagonally: areas whose
+// sums tell many candidate vectors apart, as the joint search's bound needs, beside areas where
+// they do not. Integer arithmetic only.
+void gradedScene(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      int v = r < h / 2 ? (c + 2 * f) * 3 / 2 + r / 2 : (r + f) * 2 + c / 4 + 4 * f;
+      const int bx = c - 20 - 3 * f, by = r - 12 - 2 * f;
+      if (bx >= 0 && bx < 40 && by >= 0 && by < 32) v = 120 + (((bx * 11) ^ (by * 5)) & 63);
+      y[r * w + c] = static_cast<std::uint8_t>(v & 255);
+    }
+  for (int i = 0; i < w * h / 4; ++i) {
+    cb[i] = static_cast<std::uint8_t>(120 + (i / 9 + f) % 16);
+    cr[i] = static_cast<std::uint8_t>(132 - (i / 11 + f) % 12);
+  }
+}
+
 std::string order(const std::vector<PictureLogEntry>& log) {
   std::string s;
   for (const auto& e : log) s += std::to_string(e.displayNumber) + static_cast<char>(e.pictureType) + " ";
@@ -229,6 +246,15 @@ TEST(Encoder, StreamsOfWideMotionAreIdenticalInEveryBuild) {
     EXPECT_EQ(testing::fnv1a(r.stream), hashes[mode - 1]) << "mode " << mode << " bytes "
                                                           << r.stream.size();
   }
+}
+
+// The joint search of mode 6 leaves out the forward vectors whose pel sums show they cannot
+// beat the best pair so far; the decisions must be those of the search that tries them all.
+// This hash was taken from the encoder before it left any out.
+TEST(Encoder, JointSearchDecidesAsIfEveryForwardVectorWereSearched) {
+  const auto r = encodeFrames("graded", 160, 112, 13, 2, 6, gradedScene);
+  ASSERT_EQ(r.closeStatus, 0);
+  EXPECT_EQ(testing::fnv1a(r.stream), 8881408519404723265ull) << "bytes " << r.stream.size();
 }
 
 }  // namespace
