@@ -352,7 +352,7 @@ void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const Pictur
   // searched (pair_bound.h): the decision is the same. Whole-pel searches only (even steps and
   // range), whose areas are the plane's own pels. The backward areas a search reaches lie within
   // its reach of the macroblock; its start vector, the forward vector, within the range.
-  std::int32_t targetParts[16];
+  std::int16_t targetParts[16];
   partSums(alignedTarget, 16, targetParts);
   PairBound bound(targetParts);
   PlaneParts forwardParts, backwardParts;
@@ -365,20 +365,28 @@ void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const Pictur
   if (bounded) {
     for (int y = br.top; y + 15 <= br.bottom; ++y)
       for (int x = br.left; x + 15 <= br.right; ++x) {
-        std::int32_t parts[16];
+        std::int16_t parts[16];
         backwardParts.parts(y, x, parts);
         bound.addBackward(parts);
       }
   }
+  // Where the bound leaves out none of the first 64 forward vectors (noise, say), it is not
+  // asked about the rest: a vector it is not asked about is searched, which is always right.
+  bool asking = bounded, paidOff = false;
+  int trials = 64;
   for (int v = -r; v < vEnd; v += s) {
     if (v < win.vmin) continue;
     for (int h = -r; h < hEnd; h += s) {
       if (h < win.hmin) continue;
       const MotionVector fv{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
-      if (bounded) {
-        std::int32_t parts[16];
+      if (asking) {
+        std::int16_t parts[16];
         forwardParts.parts(y0 + v / 2, x0 + h / 2, parts);
-        if (bound.cannotBeat(parts, *best)) continue;
+        if (bound.cannotBeat(parts, *best)) {
+          paidOff = true;
+          continue;
+        }
+        asking = paidOff || --trials > 0;
       }
       predictLuma(forward, y0, x0, fv, fixed);
       MotionVector bv = fv;

@@ -13,8 +13,8 @@
 
 namespace mpeg1::videoenc {
 
-// The sixteen part sums of a 16 x 16 area, row by row.
-void partSums(const std::uint8_t* area, std::int32_t stride, std::int32_t out[16]);
+// The sixteen part sums of a 16 x 16 area, row by row (each at most 16 x 255).
+void partSums(const std::uint8_t* area, std::int32_t stride, std::int16_t out[16]);
 
 // The sums of every 4 x 4 block of a rectangle of a plane, from which the part sums of each
 // 16 x 16 area inside it are read without adding its pels again.
@@ -28,28 +28,32 @@ class PlaneParts {
             int right);
   // The part sums of the 16 x 16 area whose first pel is (y, x) of the plane, inside the
   // rectangle.
-  void parts(int y, int x, std::int32_t out[16]) const;
+  void parts(int y, int x, std::int16_t out[16]) const;
 
  private:
+  // By column phase (x mod 4), then row, then column / 4: the parts of one row of an area are
+  // neighbours.
+  static int at(int phase, int row, int column4) { return (phase * kSide + row) * (kSide / 4) + column4; }
   int top_ = 0, left_ = 0;
-  std::uint16_t sums_[kSide * kSide];
+  std::int16_t sums_[kSide * kSide];
 };
 
 class PairBound {
  public:
   // The target's part sums; no backward area yet.
-  explicit PairBound(const std::int32_t target[16]);
+  explicit PairBound(const std::int16_t target[16]);
   // A backward area that may go with the forward ones.
-  void addBackward(const std::int32_t parts[16]);
+  void addBackward(const std::int16_t parts[16]);
   // Twice the bound for a forward area (whole numbers).
-  std::int64_t twiceLowerBound(const std::int32_t forward[16]) const;
+  std::int32_t twiceLowerBound(const std::int16_t forward[16]) const;
   // True when no pair of this forward area with any of the backward areas scores below best.
-  bool cannotBeat(const std::int32_t forward[16], std::int32_t best) const {
+  bool cannotBeat(const std::int16_t forward[16], std::int32_t best) const {
     return twiceLowerBound(forward) >= 2 * std::int64_t{best};
   }
 
  private:
-  std::int32_t target_[16], least_[16], largest_[16];
+  // Twice the target's sums, and the least and the largest backward sums plus 16.
+  std::int16_t twiceTarget_[16], least_[16], largestAndRounding_[16];
 };
 
 }  // namespace mpeg1::videoenc

@@ -42,7 +42,7 @@ TEST(PairBound, NeverAboveTheScoreOfAnyPairItCovers) {
     fillArea(rng, static_cast<int>(rng() % 5), t);
     fillArea(rng, static_cast<int>(rng() % 5), p);
     const int backwardCount = 1 + static_cast<int>(rng() % 4);
-    std::int32_t parts[16];
+    std::int16_t parts[16];
     partSums(t, 16, parts);
     PairBound bound(parts);
     for (int b = 0; b < backwardCount; ++b) {
@@ -51,7 +51,7 @@ TEST(PairBound, NeverAboveTheScoreOfAnyPairItCovers) {
       bound.addBackward(parts);
     }
     partSums(p, 16, parts);
-    const std::int64_t twice = bound.twiceLowerBound(parts);
+    const std::int32_t twice = bound.twiceLowerBound(parts);
     std::int32_t lowest = 256 * 255;
     for (int b = 0; b < backwardCount; ++b) {
       const std::int32_t score = pairScore(t, p, &q[256 * b]);
@@ -73,7 +73,7 @@ TEST(PairBound, OneFlatPairIsBoundedByItsExactScore) {
     p[i] = 60;
     q[i] = 141;
   }
-  std::int32_t parts[16];
+  std::int16_t parts[16];
   partSums(t, 16, parts);
   PairBound bound(parts);
   partSums(q, 16, parts);
@@ -101,7 +101,7 @@ TEST(PlaneParts, GiveEachAreasOwnPartSums) {
   ASSERT_TRUE(sums.fill(plane.data(), w, 3, 60, 5, 64));  // 58 rows, 60 columns
   for (int y = 3; y + 15 <= 60; ++y)
     for (int x = 5; x + 15 <= 64; ++x) {
-      std::int32_t fromPlane[16], direct[16];
+      std::int16_t fromPlane[16], direct[16];
       sums.parts(y, x, fromPlane);
       partSums(&plane[static_cast<std::size_t>(y) * w + x], w, direct);
       for (int k = 0; k < 16; ++k) ASSERT_EQ(fromPlane[k], direct[k]) << y << " " << x << " " << k;
