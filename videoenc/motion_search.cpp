@@ -363,12 +363,9 @@ void jointSearch(const VideoEncoder& e, const std::uint8_t* target, const Pictur
       forwardParts.fill(forward->sourceY, forward->width, fr.top, fr.bottom, fr.left, fr.right) &&
       backwardParts.fill(backward->sourceY, backward->width, br.top, br.bottom, br.left, br.right);
   if (bounded) {
-    for (int y = br.top; y + 15 <= br.bottom; ++y)
-      for (int x = br.left; x + 15 <= br.right; ++x) {
-        std::int16_t parts[16];
-        backwardParts.parts(y, x, parts);
-        bound.addBackward(parts);
-      }
+    std::int16_t least[16], largest[16];
+    backwardParts.partRanges(br.top, br.bottom - 15, br.left, br.right - 15, least, largest);
+    bound.addBackward(least, largest);
   }
   // Where the bound leaves out none of the first 64 forward vectors (noise, say), it is not
   // asked about the rest: a vector it is not asked about is searched, which is always right.

@@ -29,11 +29,12 @@ class PlaneParts {
   // The part sums of the 16 x 16 area whose first pel is (y, x) of the plane, inside the
   // rectangle.
   void parts(int y, int x, std::int16_t out[16]) const;
+  // The least and the largest sum of each part among the areas whose first pel lies in rows
+  // top..bottom, columns left..right (all inside the rectangle).
+  void partRanges(int top, int bottom, int left, int right, std::int16_t least[16],
+                  std::int16_t largest[16]) const;
 
  private:
-  // By column phase (x mod 4), then row, then column / 4: the parts of one row of an area are
-  // neighbours.
-  static int at(int phase, int row, int column4) { return (phase * kSide + row) * (kSide / 4) + column4; }
   int top_ = 0, left_ = 0;
   std::int16_t sums_[kSide * kSide];
 };
@@ -44,6 +45,8 @@ class PairBound {
   explicit PairBound(const std::int16_t target[16]);
   // A backward area that may go with the forward ones.
   void addBackward(const std::int16_t parts[16]);
+  // Backward areas whose parts' sums lie within these ranges.
+  void addBackward(const std::int16_t least[16], const std::int16_t largest[16]);
   // Twice the bound for a forward area (whole numbers).
   std::int32_t twiceLowerBound(const std::int16_t forward[16]) const;
   // True when no pair of this forward area with any of the backward areas scores below best.

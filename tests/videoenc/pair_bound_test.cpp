@@ -1,9 +1,10 @@
 // The joint search's bound must never exceed a pair's real score (a search it leaves out could
-// have won), and the part sums it reads from a plane must be the areas' own.
+// have won), and the part sums and ranges it reads from a plane must be the areas' own.
 #include "videoenc/pair_bound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -106,6 +107,31 @@ TEST(PlaneParts, GiveEachAreasOwnPartSums) {
       partSums(&plane[static_cast<std::size_t>(y) * w + x], w, direct);
       for (int k = 0; k < 16; ++k) ASSERT_EQ(fromPlane[k], direct[k]) << y << " " << x << " " << k;
     }
+  // The parts' ranges over a block of first pels, against the areas one by one.
+  struct Block {
+    int top, bottom, left, right;
+  } blocks[] = {{3, 45, 5, 49}, {10, 10, 20, 20}, {4, 30, 6, 7}, {40, 45, 5, 49}};
+  for (const Block& b : blocks) {
+    std::int16_t least[16], largest[16], expectLeast[16], expectLargest[16];
+    for (int k = 0; k < 16; ++k) {
+      expectLeast[k] = 16 * 255;
+      expectLargest[k] = 0;
+    }
+    for (int y = b.top; y <= b.bottom; ++y)
+      for (int x = b.left; x <= b.right; ++x) {
+        std::int16_t p[16];
+        sums.parts(y, x, p);
+        for (int k = 0; k < 16; ++k) {
+          expectLeast[k] = std::min(expectLeast[k], p[k]);
+          expectLargest[k] = std::max(expectLargest[k], p[k]);
+        }
+      }
+    sums.partRanges(b.top, b.bottom, b.left, b.right, least, largest);
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_EQ(least[k], expectLeast[k]) << b.top << " " << b.left << " part " << k;
+      EXPECT_EQ(largest[k], expectLargest[k]) << b.top << " " << b.left << " part " << k;
+    }
+  }
   EXPECT_FALSE(sums.fill(plane.data(), w, 0, 69, 0, 15));  // taller than it holds
   EXPECT_FALSE(sums.fill(plane.data(), w, 0, 14, 0, 40));  // shorter than an area
 }
