@@ -170,7 +170,9 @@ TEST(OptionsDialog, TypingIntoAFieldMovesItsSlider) {
     EXPECT_EQ(quality ? p.atEnd.qualityText : p.atEnd.motionText, c.typed);
     EXPECT_EQ(quality ? q.settings().quality : q.settings().motionMode, c.slider);
     int slider = quality ? kIdQualitySlider : kIdMotionSlider;
-    EXPECT_TRUE(has(p.shown, "position " + std::to_string(slider) + " " + std::to_string(c.slider)));
+    std::string position = "position ";  // built in steps: GCC 12 misreads "literal" + string&&
+    position += std::to_string(slider) + " " + std::to_string(c.slider);
+    EXPECT_TRUE(has(p.shown, position));
   }
 }
 
