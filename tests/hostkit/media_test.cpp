@@ -2,6 +2,7 @@
 // with a message, never read beyond its bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -116,6 +117,29 @@ TEST(HostMedia, DamagedY4mFilesAreRefused) {
     EXPECT_FALSE(error.empty());
   }
   std::remove(path.c_str());
+}
+
+// The reference host's pel conversions give std::lround's results for every input, so that the
+// frames it hands the module are the ones the plain formula gives.
+TEST(HostMedia, PelConversionsRoundAsLroundForEveryInput) {
+  long mismatches = 0;
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b)
+      for (int c = 0; c < 256; ++c) {
+        std::uint8_t bgr[3];
+        hostkit::yccToRgb(a, b, c, bgr);
+        const double u = b - 128.0, v = c - 128.0;
+        const auto clip = [](long x) { return static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); };
+        mismatches += bgr[2] != clip(std::lround(a + 1.402 * v));
+        mismatches += bgr[1] != clip(std::lround(a - 0.344136 * u - 0.714136 * v));
+        mismatches += bgr[0] != clip(std::lround(a + 1.772 * u));
+        int y, cb, cr;
+        hostkit::rgbToYcc(a, b, c, y, cb, cr);
+        mismatches += y != std::lround(0.299 * a + 0.587 * b + 0.114 * c);
+        mismatches += cb != std::lround(128.0 - 0.168736 * a - 0.331264 * b + 0.5 * c);
+        mismatches += cr != std::lround(128.0 + 0.5 * a - 0.418688 * b - 0.081312 * c);
+      }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -150,6 +150,12 @@ struct Bitmap {
 // A moving, textured test scene: pattern frame `index` of a sequence, 24-bit.
 Bitmap patternFrame(int32_t width, int32_t height, int32_t index);
 
+// Full-range BT.601 conversions of one pel, as the module converts: rgbToYcc rounds without
+// limiting (y 0..255, cb and cr 0..255 for 8-bit input), yccToRgb limits to 0..255 and writes
+// blue, green, red.
+void rgbToYcc(int r, int g, int b, int& y, int& cb, int& cr);
+void yccToRgb(int y, int cb, int cr, uint8_t* bgr);
+
 // BMP files (1, 4, 8 and 24 bits; uncompressed). Errors give false and a message.
 bool readBmp(const std::string& path, Bitmap& out, std::string& error);
 bool writeBmp(const std::string& path, const Bitmap& picture, std::string& error);

@@ -24,21 +24,27 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
 
+// Halves away from zero, as std::lround, without its call: x + 0.5 is exact for the magnitudes
+// the conversions below produce (the tests compare every input with std::lround's results).
+inline int roundHalfAway(double x) {
+  return x >= 0 ? static_cast<int>(x + 0.5) : -static_cast<int>(0.5 - x);
+}
+
+}  // namespace
+
 // Full-range BT.601, as the module converts.
 void rgbToYcc(int r, int g, int b, int& y, int& cb, int& cr) {
-  y = static_cast<int>(std::lround(0.299 * r + 0.587 * g + 0.114 * b));
-  cb = static_cast<int>(std::lround(128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b));
-  cr = static_cast<int>(std::lround(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b));
+  y = roundHalfAway(0.299 * r + 0.587 * g + 0.114 * b);
+  cb = roundHalfAway(128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+  cr = roundHalfAway(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b);
 }
 
 void yccToRgb(int y, int cb, int cr, uint8_t* bgr) {
   double u = cb - 128.0, v = cr - 128.0;
-  bgr[2] = clip255(static_cast<int>(std::lround(y + 1.402 * v)));
-  bgr[1] = clip255(static_cast<int>(std::lround(y - 0.344136 * u - 0.714136 * v)));
-  bgr[0] = clip255(static_cast<int>(std::lround(y + 1.772 * u)));
+  bgr[2] = clip255(roundHalfAway(y + 1.402 * v));
+  bgr[1] = clip255(roundHalfAway(y - 0.344136 * u - 0.714136 * v));
+  bgr[0] = clip255(roundHalfAway(y + 1.772 * u));
 }
-
-}  // namespace
 
 Bitmap patternFrame(int32_t width, int32_t height, int32_t index) {
   Bitmap b;
