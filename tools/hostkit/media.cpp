@@ -39,12 +39,49 @@ void rgbToYcc(int r, int g, int b, int& y, int& cb, int& cr) {
   cr = roundHalfAway(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b);
 }
 
-void yccToRgb(int y, int cb, int cr, uint8_t* bgr) {
-  double u = cb - 128.0, v = cr - 128.0;
-  bgr[2] = clip255(roundHalfAway(y + 1.402 * v));
-  bgr[1] = clip255(roundHalfAway(y - 0.344136 * u - 0.714136 * v));
-  bgr[0] = clip255(roundHalfAway(y + 1.772 * u));
+namespace {
+// What cb and cr add to y, rounded once. Away from a half, y + the rounded offset is the rounded
+// sum for every y (the sum's own rounding errors are some 1e-13); an offset within 1e-6 of a
+// half is marked and its sum rounded whole. The tests check every input against std::lround.
+constexpr std::int16_t kRoundWhole = -32768;
+std::int16_t offsetOf(double c) {
+  const double f = c - std::floor(c);
+  if (std::fabs(f - 0.5) < 1e-6) return kRoundWhole;
+  return static_cast<std::int16_t>(std::floor(c + 0.5));
 }
+struct ChromaOffsets {
+  std::int16_t red[256], blue[256], green[256 * 256];
+  ChromaOffsets() {
+    for (int c = 0; c < 256; ++c) {
+      red[c] = offsetOf(1.402 * (c - 128.0));
+      blue[c] = offsetOf(1.772 * (c - 128.0));
+    }
+    for (int cb = 0; cb < 256; ++cb)
+      for (int cr = 0; cr < 256; ++cr)
+        green[cb * 256 + cr] = offsetOf(-0.344136 * (cb - 128.0) - 0.714136 * (cr - 128.0));
+  }
+};
+const ChromaOffsets& chromaOffsets() {
+  static const ChromaOffsets offsets;
+  return offsets;
+}
+// The sums whose offsets lie near a half, rounded whole.
+[[gnu::noinline]] int roundRed(int y, int cr) { return roundHalfAway(y + 1.402 * (cr - 128.0)); }
+[[gnu::noinline]] int roundGreen(int y, int cb, int cr) {
+  return roundHalfAway(y - 0.344136 * (cb - 128.0) - 0.714136 * (cr - 128.0));
+}
+[[gnu::noinline]] int roundBlue(int y, int cb) { return roundHalfAway(y + 1.772 * (cb - 128.0)); }
+
+inline void convertPel(const ChromaOffsets& o, int y, int cb, int cr, uint8_t* bgr) {
+  const std::int16_t red = o.red[cr], green = o.green[cb * 256 + cr], blue = o.blue[cb];
+  bgr[2] = clip255(red != kRoundWhole ? y + red : roundRed(y, cr));
+  bgr[1] = clip255(green != kRoundWhole ? y + green : roundGreen(y, cb, cr));
+  bgr[0] = clip255(blue != kRoundWhole ? y + blue : roundBlue(y, cb));
+}
+
+}  // namespace
+
+void yccToRgb(int y, int cb, int cr, uint8_t* bgr) { convertPel(chromaOffsets(), y, cb & 255, cr & 255, bgr); }
 
 Bitmap patternFrame(int32_t width, int32_t height, int32_t index) {
   Bitmap b;
@@ -285,11 +322,12 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   out.colours.clear();
   const size_t stride = static_cast<size_t>(out.stride());
   out.rows.assign(stride * static_cast<size_t>(height), 0);
+  const ChromaOffsets& offsets = chromaOffsets();
   for (int32_t row = 0; row < height; ++row) {
     uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
     for (int32_t x = 0; x < width; ++x) {
       size_t ci = static_cast<size_t>(row / 2) * cw + x / 2;
-      yccToRgb(y[static_cast<size_t>(row) * width + x], u[ci], v[ci], dst + 3 * x);
+      convertPel(offsets, y[static_cast<size_t>(row) * width + x], u[ci], v[ci], dst + 3 * x);
     }
   }
   return true;
