@@ -55,6 +55,7 @@ int saveSettings(HostRequest* request) {
 }
 
 bool targetNameFits(const char* target) {
+  // A 256-byte field, less "-99999" of an audio piece and a four-character extension.
   constexpr std::size_t kMaxTargetName = 255 - 6 - 4;
   if (std::strlen(target) <= kMaxTargetName) return true;
   reportError(kStatusNameTooLong);
