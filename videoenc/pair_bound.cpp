@@ -77,13 +77,6 @@ PairBound::PairBound(const std::int16_t target[16]) {
   }
 }
 
-void PairBound::addBackward(const std::int16_t parts[16]) {
-  for (int k = 0; k < 16; ++k) {
-    least_[k] = std::min(least_[k], parts[k]);
-    largestAndRounding_[k] = std::max(largestAndRounding_[k], static_cast<std::int16_t>(parts[k] + 16));
-  }
-}
-
 void PairBound::addBackward(const std::int16_t least[16], const std::int16_t largest[16]) {
   for (int k = 0; k < 16; ++k) {
     least_[k] = std::min(least_[k], least[k]);

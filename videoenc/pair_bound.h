@@ -43,9 +43,7 @@ class PairBound {
  public:
   // The target's part sums; no backward area yet.
   explicit PairBound(const std::int16_t target[16]);
-  // A backward area that may go with the forward ones.
-  void addBackward(const std::int16_t parts[16]);
-  // Backward areas whose parts' sums lie within these ranges.
+  // Backward areas whose parts' sums lie within these ranges (one area: its sums as both).
   void addBackward(const std::int16_t least[16], const std::int16_t largest[16]);
   // Twice the bound for a forward area (whole numbers).
   std::int32_t twiceLowerBound(const std::int16_t forward[16]) const;

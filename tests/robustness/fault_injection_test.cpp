@@ -340,15 +340,8 @@ TEST_P(FaultInjection, ImportEndsCleanlyAtEverySite) {
   const std::string tone = dir + "/sound.wav";
   ASSERT_TRUE(hostkit::writeToneWave(tone, 0.3));
   {
-    ExportCase job;
-    job.target = made.target;
-    job.width = 32;
-    job.height = 32;
-    job.frames = 6;
-    job.audio = tone;
-    job.keepVideoStream = 0;
     Messages quiet;
-    linked::runExport(job);
+    linked::runExport(userExport(made, tone, 0));
     ASSERT_TRUE(quiet.codes().empty()) << quiet.describe();
   }
   ImportFiles files{made.system, dir + "/imported.wav", dir + "/import.ini"};

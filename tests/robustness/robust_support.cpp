@@ -105,26 +105,21 @@ ReadBack readBack(const std::string& path) {
   r.complete = true;
   r.width = reader.video.width;
   r.height = reader.video.height;
-  for (std::int32_t i = 0; i < reader.video.pictureCount; ++i) {
-    decoder::ReaderData d{};
-    if (!decoder::readerRead(&reader, 0, i, &d)) {
-      r.complete = false;
-      break;
+  // Every unit of a stream (0 video, 1 audio) in order, until one does not read.
+  const auto readAll = [&](std::int16_t stream, std::int32_t count, std::int32_t& read) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      decoder::ReaderData d{};
+      if (!decoder::readerRead(&reader, stream, i, &d)) {
+        r.complete = false;
+        break;
+      }
+      decoder::readerFreeData(&reader, stream, &d);
+      ++read;
     }
-    decoder::readerFreeData(&reader, 0, &d);
-    ++r.pictures;
-  }
-  decoder::readerEndStream(&reader, 0);
-  for (std::int32_t i = 0; i < reader.audio.frameCount; ++i) {
-    decoder::ReaderData d{};
-    if (!decoder::readerRead(&reader, 1, i, &d)) {
-      r.complete = false;
-      break;
-    }
-    decoder::readerFreeData(&reader, 1, &d);
-    ++r.audioFrames;
-  }
-  decoder::readerEndStream(&reader, 1);
+    decoder::readerEndStream(&reader, stream);
+  };
+  readAll(0, reader.video.pictureCount, r.pictures);
+  readAll(1, reader.audio.frameCount, r.audioFrames);
   decoder::readerClose(&reader);
   return r;
 }

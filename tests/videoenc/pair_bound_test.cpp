@@ -49,7 +49,7 @@ TEST(PairBound, NeverAboveTheScoreOfAnyPairItCovers) {
     for (int b = 0; b < backwardCount; ++b) {
       fillArea(rng, static_cast<int>(rng() % 5), &q[256 * b]);
       partSums(&q[256 * b], 16, parts);
-      bound.addBackward(parts);
+      bound.addBackward(parts, parts);
     }
     partSums(p, 16, parts);
     const std::int32_t twice = bound.twiceLowerBound(parts);
@@ -78,7 +78,7 @@ TEST(PairBound, OneFlatPairIsBoundedByItsExactScore) {
   partSums(t, 16, parts);
   PairBound bound(parts);
   partSums(q, 16, parts);
-  bound.addBackward(parts);
+  bound.addBackward(parts, parts);
   partSums(p, 16, parts);
   EXPECT_LE(bound.twiceLowerBound(parts), 2 * pairScore(t, p, q));
   // q 160 predicts 110 everywhere: ten off, 2,560 in all, which the bound finds whole.
@@ -86,7 +86,7 @@ TEST(PairBound, OneFlatPairIsBoundedByItsExactScore) {
   partSums(t, 16, parts);
   PairBound far(parts);
   partSums(q, 16, parts);
-  far.addBackward(parts);
+  far.addBackward(parts, parts);
   partSums(p, 16, parts);
   EXPECT_EQ(far.twiceLowerBound(parts), 2 * 2560);
   EXPECT_TRUE(far.cannotBeat(parts, 2560));
