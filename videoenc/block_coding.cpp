@@ -129,6 +129,39 @@ bool quantiseBlock(const std::int16_t coef[64], std::int16_t out[64], int q, boo
   return any;
 }
 
+int unclippedScale(std::int16_t* const blocks[6], int q, bool intra) {
+  if (q >= 31) return q;
+  // The largest magnitude first: below 511 q no intra level reaches 256 (the smallest weight
+  // is 16), below 512 q no non-intra one does, and nothing more is needed.
+  std::int32_t largest = 0;
+  for (int b = 0; b < 6; ++b)
+    for (int i = intra ? 1 : 0; i < 64; ++i) {
+      const std::int32_t v = blocks[b][i] < 0 ? -blocks[b][i] : blocks[b][i];
+      largest = v > largest ? v : largest;
+    }
+  if (!intra) {
+    // floor(F / 2s) <= 255 exactly when F < 512 s.
+    const int s = static_cast<int>(largest / 512) + 1;
+    return s < q ? q : (s > 31 ? 31 : s);
+  }
+  if (largest < 511 * q) return q;
+  for (int s = q;; ++s) {
+    if (s == 31) return s;
+    bool fits = true;
+    for (int b = 0; b < 6 && fits; ++b)
+      for (int k = 1; k < 64; ++k) {
+        const std::int32_t f = blocks[b][kZigzag[k]];
+        const std::int32_t e = s * kIntraMatrixScan[k];
+        // (8 |F| + e / 2) / e <= 255
+        if (8 * (f < 0 ? -f : f) + e / 2 >= 256 * e) {
+          fits = false;
+          break;
+        }
+      }
+    if (fits) return s;
+  }
+}
+
 void codeLumaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor) {
   codeDc(w, kDcSizeLuma, level, predictor);
 }
@@ -183,22 +216,27 @@ void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h) {
     w->putBits(kCodedBlockPattern[h.pattern].code, kCodedBlockPattern[h.pattern].length);
 }
 
-void codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q,
-                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
-                         std::int16_t predictors[3]) {
+int codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q, int* sliceScale,
+                        std::int16_t* const blocks[6], std::int16_t levels[6][64],
+                        std::int16_t predictors[3]) {
+  const int scale = unclippedScale(blocks, q, true);
   MacroblockHeader h{};
   h.pictureType = pictureType;
   h.increment = increment;
   h.intra = true;
+  h.quant = scale != *sliceScale;
+  h.quantiser = scale;
+  *sliceScale = scale;
   writeMacroblockHeader(w, h);
   for (int b = 0; b < 6; ++b) {
-    quantiseBlock(blocks[b], levels[b], q, true);
+    quantiseBlock(blocks[b], levels[b], scale, true);
     if (b < 4)
       codeLumaDc(w, levels[b][0], &predictors[0]);
     else
       codeChromaDc(w, levels[b][0], &predictors[b - 3]);
     codeIntraAc(w, levels[b]);
   }
+  return scale;
 }
 
 void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks[6]) {
@@ -220,6 +258,7 @@ Status codeIPicture(VideoEncoder* e, PictureStore* s) {
   writePictureHeader(w, 1, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
   std::int16_t predictors[3] = {128, 128, 128};
+  int sliceScale = q;
   std::int16_t levels[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16;
@@ -234,9 +273,10 @@ Status codeIPicture(VideoEncoder* e, PictureStore* s) {
         endSlice(w);
         writeSliceHeader(w, r + 1, q);
         predictors[0] = predictors[1] = predictors[2] = 128;
+        sliceScale = q;
         increment = c + 1;
       }
-      codeIntraMacroblock(w, 1, increment, q, blocks, levels, predictors);
+      codeIntraMacroblock(w, 1, increment, q, &sliceScale, blocks, levels, predictors);
     }
   }
   endSlice(w);

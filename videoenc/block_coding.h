@@ -15,6 +15,12 @@ struct PictureStore;
 // Quantises a transformed block into scan order; true when any level is non-zero.
 bool quantiseBlock(const std::int16_t coefficients[64], std::int16_t out[64], int q, bool intra);
 
+// The smallest quantiser scale from q up (31 at most) at which no level of the six transformed
+// blocks passes +-255, the largest a level can be coded with: at a scale where one would, the
+// level is cut and the decoder rebuilds a wrong block (a sharp edge at scale 1 smears grey).
+// The intra DC term does not depend on the scale and is left out.
+int unclippedScale(std::int16_t* const blocks[6], int q, bool intra);
+
 void codeLumaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor);
 void codeChromaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor);
 // Positions 1..63 of an intra block, then end_of_block.
@@ -44,10 +50,13 @@ struct MacroblockHeader {
 void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h);
 
 // Codes one intra macroblock from its six transformed blocks (Y0, Y1, Y2, Y3, Cb, Cr);
-// predictors are luminance, Cb, Cr.
-void codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q,
-                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
-                         std::int16_t predictors[3]);
+// predictors are luminance, Cb, Cr. q is the picture's scale, *sliceScale the one in force in
+// the slice: the macroblock is coded at q unless its levels would be clipped there, then at
+// unclippedScale; a scale other than *sliceScale is sent in the header and becomes the slice's.
+// Returns the scale the levels were quantised with.
+int codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q, int* sliceScale,
+                        std::int16_t* const blocks[6], std::int16_t levels[6][64],
+                        std::int16_t predictors[3]);
 
 // The six blocks of macroblock (row, column) in a store's coefficient tables.
 void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks[6]);

@@ -46,15 +46,26 @@ MotionCodes vectorCodes(MotionVector coded, std::int16_t predictor[2], int fCode
   return m;
 }
 
-// Residual of the six blocks against their predictions, quantised; the coded block pattern.
+// Residual of the six blocks against their predictions, quantised at the picture's scale q, or
+// where a level would be clipped there at the smallest scale that clips none (*scale gets the
+// one used); the coded block pattern.
 int residualPattern(std::int16_t* const blocks[6], const std::uint8_t prediction[6][64], int q,
-                    std::int16_t levels[6][64]) {
+                    std::int16_t levels[6][64], int* scale) {
+  for (int b = 0; b < 6; ++b) subtractAndTransform(blocks[b], prediction[b]);
+  *scale = unclippedScale(blocks, q, false);
   int pattern = 0;
-  for (int b = 0; b < 6; ++b) {
-    subtractAndTransform(blocks[b], prediction[b]);
-    if (quantiseBlock(blocks[b], levels[b], q, false)) pattern |= 32 >> b;
-  }
+  for (int b = 0; b < 6; ++b)
+    if (quantiseBlock(blocks[b], levels[b], *scale, false)) pattern |= 32 >> b;
   return pattern;
+}
+
+// A macroblock with coded blocks sends its scale when it is not the one in force in the slice;
+// one without any leaves the slice's scale alone (its type cannot carry one).
+void chooseScale(MacroblockHeader* h, int scale, int* sliceScale) {
+  if (h->pattern == 0 || scale == *sliceScale) return;
+  h->quant = true;
+  h->quantiser = scale;
+  *sliceScale = scale;
 }
 
 // Whether a skipped B macroblock decodes to the prediction it repeats in every decoder. With
@@ -72,13 +83,15 @@ void codePatternBlocks(BitWriter* w, int pattern, std::int16_t levels[6][64]) {
     if (pattern & (32 >> b)) codeNonIntraBlock(w, levels[b]);
 }
 
-void intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, int row, int column,
-                     int increment, std::int16_t predictors[3], std::int16_t levels[6][64]) {
+int intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, int* sliceScale,
+                    int row, int column, int increment, std::int16_t predictors[3],
+                    std::int16_t levels[6][64]) {
   std::int16_t* blocks[6];
   macroblockBlocks(s, row, column, blocks);
   const auto& kernels = dsp();
   for (int b = 0; b < 6; ++b) kernels.forwardDct(blocks[b]);
-  codeIntraMacroblock(e->writer, pictureType, increment, q, blocks, levels, predictors);
+  return codeIntraMacroblock(e->writer, pictureType, increment, q, sliceScale, blocks, levels,
+                             predictors);
 }
 
 }  // namespace
@@ -128,6 +141,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
 
   std::int16_t dc[3] = {128, 128, 128};
   std::int16_t pmv[2] = {0, 0};
+  int sliceScale = q;
   int increment = 1;
   MotionVector start{0, 0};
   std::uint8_t target[256];
@@ -144,6 +158,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
         writeSliceHeader(w, r + 1, q);
         pmv[0] = pmv[1] = 0;
         dc[0] = dc[1] = dc[2] = 128;
+        sliceScale = q;
         increment = c + 1;
       }
       ++mbIndex;
@@ -153,7 +168,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
       const bool intra = decidePMacroblock(*e, target, ref, y0, x0, &m);
       start = m;
       if (intra) {
-        intraMacroblock(e, s, 2, q, r, c, increment, dc, levels);
+        intraMacroblock(e, s, 2, q, &sliceScale, r, c, increment, dc, levels);
         increment = 1;
         pmv[0] = pmv[1] = 0;
         continue;
@@ -161,7 +176,8 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
       dc[0] = dc[1] = dc[2] = 128;
       macroblockBlocks(s, r, c, blocks);
       predictMacroblock(ref, r, c, m, prediction);
-      const int pattern = residualPattern(blocks, prediction, q, levels);
+      int scale = q;
+      const int pattern = residualPattern(blocks, prediction, q, levels, &scale);
       MacroblockHeader h{};
       h.pictureType = 2;
       h.increment = increment;
@@ -170,9 +186,11 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
       if (m.v != 0 || m.h != 0) {
         h.forward = true;
         h.pattern = pattern;
+        chooseScale(&h, scale, &sliceScale);
         writeMacroblockHeader(w, h);
       } else if (pattern != 0) {
         h.pattern = pattern;
+        chooseScale(&h, scale, &sliceScale);
         writeMacroblockHeader(w, h);
       } else if ((mbIndex - 1) % n == 0) {
         // Nor may the first: decoders refuse a slice whose first address lies beyond its first
@@ -183,6 +201,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
         // The last macroblock of a slice may not be skipped: code it with a Cr block of one
         // +1 coefficient at position 0, the shortest block there is.
         h.pattern = 1;
+        chooseScale(&h, q, &sliceScale);
         writeMacroblockHeader(w, h);
         w->putBits(0xA, 4);  // first coefficient +1, end_of_block
       } else {
@@ -211,6 +230,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
 
   std::int16_t dc[3] = {128, 128, 128};
   std::int16_t pmvF[2] = {0, 0}, pmvB[2] = {0, 0};
+  int sliceScale = q;
   int increment = 1;
   bool skipAllowed = false;
   int prevType = kPredictForward;
@@ -230,6 +250,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
         writeSliceHeader(w, r + 1, q);
         pmvF[0] = pmvF[1] = pmvB[0] = pmvB[1] = 0;
         dc[0] = dc[1] = dc[2] = 128;
+        sliceScale = q;
         increment = c + 1;
         skipAllowed = false;
         prevType = kPredictForward;
@@ -267,7 +288,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
       startF = d.forward;
       startB = d.backward;
       if (d.intra) {
-        intraMacroblock(e, s, 3, q, r, c, increment, dc, levels);
+        intraMacroblock(e, s, 3, q, &sliceScale, r, c, increment, dc, levels);
         increment = 1;
         pmvF[0] = pmvF[1] = pmvB[0] = pmvB[1] = 0;
         prevType = kPredictForward;
@@ -304,7 +325,9 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
       prevType = d.type;
       prevF = d.forward;
       prevB = d.backward;
-      h.pattern = residualPattern(blocks, prediction, q, levels);
+      int scale = q;
+      h.pattern = residualPattern(blocks, prediction, q, levels, &scale);
+      chooseScale(&h, scale, &sliceScale);
       writeMacroblockHeader(w, h);
       increment = 1;
       codePatternBlocks(w, h.pattern, levels);

@@ -101,6 +101,54 @@ TEST(Quantisation, NonIntraRoundsTowardZeroAndIntraToNearest) {
   }
 }
 
+// A level may not pass +-255: the scale a macroblock needs is the smallest at which none does,
+// found at the exact edge of each quantiser's rounding, in any of the six blocks.
+TEST(Quantisation, UnclippedScaleIsTheSmallestThatClipsNoLevel) {
+  struct Case {
+    int block, position;  // natural index
+    std::int16_t coefficient;
+    int q;
+    bool intra;
+    int scale;
+  };
+  const Case cases[] = {
+      {0, 0, 1023, 1, false, 2},   // non-intra: floor(F / 2s) <= 255; 1023 / 4 = 255
+      {0, 0, 511, 1, false, 1},    // 255
+      {0, 0, 512, 1, false, 2},    // 256 at scale 1, 128 at 2
+      {5, 9, -2047, 1, false, 4},  // 2047 / 6 = 341, 2047 / 8 = 255
+      {3, 0, 2048, 3, false, 5},   // 2048 / 8 = 256
+      {2, 0, 1500, 2, false, 3},   // 1500 / 4 = 375, 1500 / 6 = 250
+      {0, 0, 2040, 1, true, 1},    // the intra DC does not depend on the scale
+      {1, 1, 510, 1, true, 1},     // position 1, weight 16: (4080 + 8) / 16 = 255
+      {1, 1, 511, 1, true, 2},     // (4088 + 8) / 16 = 256
+      {4, 1, -1533, 3, true, 4},   // (12264 + 24) / 48 = 256, at 4: 191
+      {0, 63, 2000, 1, true, 1},   // the last position weighs 83: 16000 / 83 = 192
+      {2, 8, 1100, 1, true, 3},    // weight 16 at (1, 0): 550 at scale 1, 275 at 2, 183 at 3
+      {0, 0, 4096, 31, false, 31},
+  };
+  for (const Case& c : cases) {
+    std::int16_t storage[6][64] = {};
+    std::int16_t* blocks[6];
+    for (int b = 0; b < 6; ++b) blocks[b] = storage[b];
+    storage[c.block][c.position] = c.coefficient;
+    const int scale = unclippedScale(blocks, c.q, c.intra);
+    // The answer's levels fit, and a scale one lower (if at least q) would clip one.
+    const auto clips = [&](int s) {
+      std::int16_t levels[64];
+      quantiseBlock(storage[c.block], levels, s, c.intra);
+      int scan = 0;
+      while (kZigzag[scan] != c.position) ++scan;
+      const std::int32_t f = c.coefficient < 0 ? -c.coefficient : c.coefficient;
+      const std::int32_t e = s * (c.intra ? kIntraMatrixScan[scan] : 16);
+      const std::int32_t exact = c.intra ? (c.position == 0 ? 0 : (8 * f + e / 2) / e) : f / (2 * s);
+      return exact > 255;
+    };
+    EXPECT_EQ(scale, c.scale) << "F " << c.coefficient << " at " << c.position << " q " << c.q;
+    if (scale < 31) EXPECT_FALSE(clips(scale)) << c.coefficient;
+    if (scale > c.q) EXPECT_TRUE(clips(scale - 1)) << c.coefficient;
+  }
+}
+
 TEST(Vlc, DcDifferentials) {
   struct Case {
     bool luma;

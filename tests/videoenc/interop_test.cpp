@@ -2,9 +2,11 @@
 // finds every frame, and its pictures match the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "video_test_support.h"
@@ -154,6 +156,41 @@ TEST(PeerRoundTripWholePixel, BPicturesKeepTheQualityOfTheirAnchors) {
                 anchors, bs);
     EXPECT_GT(bs, anchors - 3.0) << "mode " << mode;
   }
+}
+
+// Black strokes on white and white on black, some a pixel wide, drifting a pixel a picture:
+// at scale 1 their sharp edges give intra and residual levels far beyond 255.
+void strokes(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const bool lower = r >= h / 2;
+      const int x = c - f, width = 1 + (r / 8) % 3;
+      const bool stroke = ((x % 12 + 12) % 12) < width || (r + x / 3) % 16 == 0 || r % 10 == 9;
+      y[r * w + c] = (stroke != lower) ? 255 : 0;
+    }
+  std::memset(cb, 128, static_cast<std::size_t>(w / 2) * (h / 2));
+  std::memset(cr, 128, static_cast<std::size_t>(w / 2) * (h / 2));
+}
+
+// Level 1 codes at scale 1; a macroblock whose levels would be clipped there takes the smallest
+// scale that clips none, so the strokes come back at least as well as level 2 codes them
+// (clipped, they came back 10 dB worse, smeared grey), while the macroblocks that do not clip
+// keep scale 1 and the finest quality.
+TEST(PeerRoundTripClipping, SharpEdgesAtTheFinestLevelAreNotClipped) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int w = 96, h = 64, frames = 13;
+  double psnr[3] = {};
+  for (const int level : {1, 2}) {
+    const auto r = testing::encodeFrames("strokes", w, h, frames, level, 3, strokes);
+    ASSERT_EQ(r.closeStatus, 0);
+    const Decoded d = decodeAndCompare(r.stream, w, h, frames, strokes);
+    EXPECT_EQ(d.errors, "") << "level " << level;
+    ASSERT_EQ(d.frames, frames) << "level " << level;
+    psnr[level] = d.meanLumaPsnr;
+    std::printf("strokes, level %d: %zu bytes, luma PSNR %.2f dB, worst %.2f\n", level,
+                r.stream.size(), d.meanLumaPsnr, *std::min_element(d.lumaPsnr.begin(), d.lumaPsnr.end()));
+  }
+  EXPECT_GT(psnr[1], psnr[2] - 0.5);
 }
 
 // A size that is not a multiple of 16 is declared as it is; the decoder crops to it.
