@@ -5,7 +5,7 @@
 #include "audioenc/allocation.h"
 #include "audioenc/frame_writer.h"
 #include "common/memory.h"
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 
 namespace mpeg1::audioenc {
 
@@ -49,7 +49,7 @@ namespace {
 struct Encoding {
   WaveInput input;
   platform::FileHandle output = platform::kNoFile;
-  videoenc::BitWriter* writer = nullptr;
+  dsp::BitWriter* writer = nullptr;
   MatrixingTable* matrix = nullptr;
   AudioChannelState* channel[2] = {nullptr, nullptr};
 
@@ -113,7 +113,7 @@ Status encode(Encoding& e, const char* inputName, const char* outputName, AudioS
   platform::fileDelete(outputName);
   e.output = platform::fileCreate(outputName);
   if (e.output == platform::kNoFile) return kStatusFileError;
-  e.writer = videoenc::BitWriter::create(e.output);
+  e.writer = dsp::BitWriter::create(e.output);
   if (!e.writer) return kStatusNoMemory;
   for (int c = 0; c < channels; ++c) {
     e.channel[c] = newChannelState();

@@ -9,7 +9,7 @@ constexpr std::int32_t kBitRates[15] = {0,      32000,  48000,  56000,  64000,
 
 // Both writers: the channels are visited inside every subband loop, left before right.
 std::uint16_t writeFrame(const FrameLayout& frame, const ChannelFrame* ch, int channels,
-                         videoenc::BitWriter* w) {
+                         dsp::BitWriter* w) {
   const AllocationTable& table = *frame.table;
   const int sblimit = table.sblimit;
   int bits = 0;
@@ -84,7 +84,7 @@ void setFrameHeader(FrameHeader* h, std::int32_t bitRatePerChannel, std::int32_t
   h->emphasis = 0;
 }
 
-void writeFrameHeader(const FrameHeader& h, videoenc::BitWriter* w) {
+void writeFrameHeader(const FrameHeader& h, dsp::BitWriter* w) {
   w->putBits(h.syncword, 12);
   w->putBits(h.id, 1);
   w->putBits(h.layer, 2);
@@ -101,12 +101,12 @@ void writeFrameHeader(const FrameHeader& h, videoenc::BitWriter* w) {
 }
 
 std::uint16_t writeFrameMono(const FrameLayout& frame, const ChannelFrame& channel,
-                             videoenc::BitWriter* writer) {
+                             dsp::BitWriter* writer) {
   return writeFrame(frame, &channel, 1, writer);
 }
 
 std::uint16_t writeFrameStereo(const FrameLayout& frame, const ChannelFrame& left,
-                               const ChannelFrame& right, videoenc::BitWriter* writer) {
+                               const ChannelFrame& right, dsp::BitWriter* writer) {
   const ChannelFrame both[2] = {left, right};
   return writeFrame(frame, both, 2, writer);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "audioenc/allocation.h"
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 
 namespace mpeg1::audioenc {
 
@@ -34,7 +34,7 @@ int bitrateIndexOf(std::int32_t totalBitRate);
 // Fills every field but the padding bit.
 void setFrameHeader(FrameHeader* header, std::int32_t bitRatePerChannel, std::int32_t sampleRate,
                     int mode);
-void writeFrameHeader(const FrameHeader& header, videoenc::BitWriter* writer);
+void writeFrameHeader(const FrameHeader& header, dsp::BitWriter* writer);
 
 // One channel's part of a frame.
 struct ChannelFrame {
@@ -52,9 +52,9 @@ struct FrameLayout {
 
 // Each writes one frame and returns the number of bits written.
 std::uint16_t writeFrameMono(const FrameLayout& frame, const ChannelFrame& channel,
-                             videoenc::BitWriter* writer);
+                             dsp::BitWriter* writer);
 std::uint16_t writeFrameStereo(const FrameLayout& frame, const ChannelFrame& left,
-                               const ChannelFrame& right, videoenc::BitWriter* writer);
+                               const ChannelFrame& right, dsp::BitWriter* writer);
 
 // The bits the writers would write for these channels (one or two), without writing them.
 int frameBitCount(const FrameLayout& frame, const ChannelFrame* channels, int channelCount);

@@ -353,13 +353,6 @@ const std::array<SizeEntry, 128> kDcSizeLuminanceTable =
 const std::array<SizeEntry, 256> kDcSizeChrominanceTable =
     sizeTable<256>(kDcSizeChrominanceCodes, 8, SizeEntry{0, 8});
 
-const std::int16_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
 const std::uint8_t kDefaultIntraMatrix[64] = {
     8,  16, 19, 22, 26, 27, 29, 34,  //
     16, 16, 22, 24, 27, 29, 34, 37,  //

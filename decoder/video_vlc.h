@@ -8,6 +8,7 @@
 
 #include "common/status.h"
 #include "decoder/bit_reader.h"
+#include "dsp/transform.h"
 
 namespace mpeg1::decoder {
 
@@ -60,7 +61,7 @@ extern const std::array<std::uint16_t, 256> kCoefficientNextTable;
 // 8 entries for the codes 0000 0010 xx and 0000 0011 xx, 16 for 0000 0001 xxxx, 256 for
 // 0000 0000 xxxx xxxx.
 extern const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable;
-extern const std::int16_t kZigzag[64];
+using dsp::kZigzag;  // scan position -> raster index
 extern const std::uint8_t kDefaultIntraMatrix[64];
 
 enum PictureType : std::int16_t { kPictureI = 1, kPictureP = 2, kPictureB = 3, kPictureD = 4 };

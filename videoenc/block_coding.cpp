@@ -32,7 +32,7 @@ inline std::int16_t limitLevel(std::int32_t v) {
   return static_cast<std::int16_t>(v > 255 ? 255 : (v < -255 ? -255 : v));
 }
 
-void codeDc(BitWriter* w, const Vlc sizes[9], std::int16_t level, std::int16_t* predictor) {
+void codeDc(dsp::BitWriter* w, const Vlc sizes[9], std::int16_t level, std::int16_t* predictor) {
   std::int32_t diff = level - *predictor;
   if (diff > 255) diff = 255;
   if (diff < -255) diff = -255;
@@ -44,7 +44,7 @@ void codeDc(BitWriter* w, const Vlc sizes[9], std::int16_t level, std::int16_t* 
   *predictor = static_cast<std::int16_t>(*predictor + diff);
 }
 
-void codeRunLevel(BitWriter* w, int run, int level) {
+void codeRunLevel(dsp::BitWriter* w, int run, int level) {
   const int magnitude = level < 0 ? -level : level;
   if (run < 32 && magnitude < kCoefficientRuns[run].levelLimit) {
     const Vlc c = kCoefficientRuns[run].codes[magnitude];
@@ -59,7 +59,7 @@ void codeRunLevel(BitWriter* w, int run, int level) {
     w->putBits(static_cast<std::uint32_t>(level > 0 ? level : level + 0x8100), 16);
 }
 
-inline void endOfBlock(BitWriter* w) { w->putBits(0x2, 2); }
+inline void endOfBlock(dsp::BitWriter* w) { w->putBits(0x2, 2); }
 
 // macroblock_type bits by picture type and the flags quant, forward, backward, pattern, intra.
 Vlc macroblockType(const MacroblockHeader& h) {
@@ -89,7 +89,7 @@ Vlc macroblockType(const MacroblockHeader& h) {
   return {0, 0};
 }
 
-void writeMotion(BitWriter* w, int fCode, const MotionCodes& m) {
+void writeMotion(dsp::BitWriter* w, int fCode, const MotionCodes& m) {
   const Vlc& hc = kMotionCode[m.hCode + 16];
   w->putBits(hc.code, hc.length);
   if (fCode != 1 && m.hCode != 0) w->putBits(static_cast<std::uint32_t>(m.hResidual), fCode - 1);
@@ -162,14 +162,14 @@ int unclippedScale(std::int16_t* const blocks[6], int q, bool intra) {
   }
 }
 
-void codeLumaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor) {
+void codeLumaDc(dsp::BitWriter* w, std::int16_t level, std::int16_t* predictor) {
   codeDc(w, kDcSizeLuma, level, predictor);
 }
-void codeChromaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor) {
+void codeChromaDc(dsp::BitWriter* w, std::int16_t level, std::int16_t* predictor) {
   codeDc(w, kDcSizeChroma, level, predictor);
 }
 
-void codeIntraAc(BitWriter* w, const std::int16_t levels[64]) {
+void codeIntraAc(dsp::BitWriter* w, const std::int16_t levels[64]) {
   int run = 0;
   for (int k = 1; k < 64; ++k) {
     if (levels[k] == 0) {
@@ -182,7 +182,7 @@ void codeIntraAc(BitWriter* w, const std::int16_t levels[64]) {
   endOfBlock(w);
 }
 
-void codeNonIntraBlock(BitWriter* w, const std::int16_t levels[64]) {
+void codeNonIntraBlock(dsp::BitWriter* w, const std::int16_t levels[64]) {
   int run = 0;
   int k = 0;
   // dct_coeff_first: a level of +-1 in the first position has a two-bit code of its own.
@@ -201,7 +201,7 @@ void codeNonIntraBlock(BitWriter* w, const std::int16_t levels[64]) {
   endOfBlock(w);
 }
 
-void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h) {
+void writeMacroblockHeader(dsp::BitWriter* w, const MacroblockHeader& h) {
   int n = h.increment;
   for (int escapes = (n - 1) / 33; escapes > 0; --escapes)
     w->putBits(kMacroblockEscape.code, kMacroblockEscape.length);
@@ -216,7 +216,7 @@ void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h) {
     w->putBits(kCodedBlockPattern[h.pattern].code, kCodedBlockPattern[h.pattern].length);
 }
 
-int codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q, int* sliceScale,
+int codeIntraMacroblock(dsp::BitWriter* w, int pictureType, int increment, int q, int* sliceScale,
                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
                         std::int16_t predictors[3]) {
   const int scale = unclippedScale(blocks, q, true);
@@ -253,7 +253,7 @@ void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks
 Status codeIPicture(VideoEncoder* e, PictureStore* s) {
   if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
   loadCoefficientBlocks(s);
-  BitWriter* w = e->writer;
+  dsp::BitWriter* w = e->writer;
   const int q = e->quantI;
   writePictureHeader(w, 1, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/status.h"
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 
 namespace mpeg1::videoenc {
 
@@ -21,12 +21,12 @@ bool quantiseBlock(const std::int16_t coefficients[64], std::int16_t out[64], in
 // The intra DC term does not depend on the scale and is left out.
 int unclippedScale(std::int16_t* const blocks[6], int q, bool intra);
 
-void codeLumaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor);
-void codeChromaDc(BitWriter* w, std::int16_t level, std::int16_t* predictor);
+void codeLumaDc(dsp::BitWriter* w, std::int16_t level, std::int16_t* predictor);
+void codeChromaDc(dsp::BitWriter* w, std::int16_t level, std::int16_t* predictor);
 // Positions 1..63 of an intra block, then end_of_block.
-void codeIntraAc(BitWriter* w, const std::int16_t levels[64]);
+void codeIntraAc(dsp::BitWriter* w, const std::int16_t levels[64]);
 // Positions 0..63 of a non-intra block, then end_of_block.
-void codeNonIntraBlock(BitWriter* w, const std::int16_t levels[64]);
+void codeNonIntraBlock(dsp::BitWriter* w, const std::int16_t levels[64]);
 
 // A motion vector component's code and residual, as the macroblock header writes them.
 struct MotionCodes {
@@ -47,14 +47,14 @@ struct MacroblockHeader {
   int pattern;      // coded_block_pattern; 0 leaves the pattern flag off
   bool intra;
 };
-void writeMacroblockHeader(BitWriter* w, const MacroblockHeader& h);
+void writeMacroblockHeader(dsp::BitWriter* w, const MacroblockHeader& h);
 
 // Codes one intra macroblock from its six transformed blocks (Y0, Y1, Y2, Y3, Cb, Cr);
 // predictors are luminance, Cb, Cr. q is the picture's scale, *sliceScale the one in force in
 // the slice: the macroblock is coded at q unless its levels would be clipped there, then at
 // unclippedScale; a scale other than *sliceScale is sent in the header and becomes the slice's.
 // Returns the scale the levels were quantised with.
-int codeIntraMacroblock(BitWriter* w, int pictureType, int increment, int q, int* sliceScale,
+int codeIntraMacroblock(dsp::BitWriter* w, int pictureType, int increment, int q, int* sliceScale,
                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
                         std::int16_t predictors[3]);
 

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+#include "dsp/transform.h"
+
 namespace mpeg1::videoenc {
 
 struct DspKernels {
-  // 8 x 8 forward DCT in place, in the encoder's fixed-point arithmetic (natural order out).
+  // 8 x 8 forward DCT in place, in the encoder's fixed-point arithmetic (natural order out): one
+  // of dsp::forwardDctReference and dsp::forwardDctSse2.
   void (*forwardDct)(std::int16_t block[64]);
   // Non-intra quantisation: out[k] = coefficient at zigzag[k] / (2q), rounding toward zero,
   // limited to -255..255. True when any level is non-zero. Coefficients lie within -4096..4096.
@@ -42,7 +45,6 @@ const DspKernels& referenceDsp();
 // None when the build or the processor lacks SSE2.
 const DspKernels* sse2Dsp();
 
-// Scan position -> natural index of ISO/IEC 11172-2's zig-zag order.
-extern const std::int16_t kZigzag[64];
+using dsp::kZigzag;
 
 }  // namespace mpeg1::videoenc

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 #include "videoenc/picture_log.h"
 #include "videoenc/source_picture.h"
 
@@ -43,7 +43,7 @@ struct VideoEncoder {
   std::int16_t picturesPerSecond;  // the declared rate; the time code counts at it
   std::int16_t rateCode;
   char pattern[kMaxPatternLength + 1];
-  BitWriter* writer;
+  dsp::BitWriter* writer;
   HeldPicture* heldPictures;
   std::int16_t timeCode[4];  // hours, minutes, seconds, pictures
   std::int16_t picturesCoded;

@@ -78,7 +78,7 @@ bool skipDecodesAlike(const VideoEncoder& e, int type, MotionVector f, MotionVec
   return forwardStill && backwardStill;
 }
 
-void codePatternBlocks(BitWriter* w, int pattern, std::int16_t levels[6][64]) {
+void codePatternBlocks(dsp::BitWriter* w, int pattern, std::int16_t levels[6][64]) {
   for (int b = 0; b < 6; ++b)
     if (pattern & (32 >> b)) codeNonIntraBlock(w, levels[b]);
 }
@@ -131,7 +131,7 @@ void encodeVectorDelta(int d, int f, std::int16_t* code, std::int16_t* residual)
 }
 
 Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
-  BitWriter* w = e->writer;
+  dsp::BitWriter* w = e->writer;
   const int q = e->quantP;
   writePictureHeader(w, 2, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
@@ -217,7 +217,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
 }
 
 Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, PictureStore* bwd) {
-  BitWriter* w = e->writer;
+  dsp::BitWriter* w = e->writer;
   const int q = e->quantB;
   writePictureHeader(w, 3, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);

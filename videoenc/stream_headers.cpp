@@ -2,7 +2,7 @@
 
 namespace mpeg1::videoenc {
 
-void writeSequenceHeader(BitWriter* w, std::int16_t width, std::int16_t height,
+void writeSequenceHeader(dsp::BitWriter* w, std::int16_t width, std::int16_t height,
                          std::int16_t aspectCode, std::int16_t rateCode, std::int32_t bitRate) {
   w->putBits(0x000001B3, 32);
   w->putBits(static_cast<std::uint32_t>(width), 12);
@@ -18,7 +18,7 @@ void writeSequenceHeader(BitWriter* w, std::int16_t width, std::int16_t height,
   w->alignToByte();
 }
 
-void writeGopHeader(BitWriter* w, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
+void writeGopHeader(dsp::BitWriter* w, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
                     std::int16_t pictures, bool closed) {
   w->putBits(0x000001B8, 32);
   w->putBits(0, 1);  // drop_frame_flag
@@ -32,7 +32,7 @@ void writeGopHeader(BitWriter* w, std::int16_t hours, std::int16_t minutes, std:
   w->alignToByte();
 }
 
-void writePictureHeader(BitWriter* w, int codingType, std::int16_t frameNumber, bool fullPel,
+void writePictureHeader(dsp::BitWriter* w, int codingType, std::int16_t frameNumber, bool fullPel,
                         int fCode) {
   w->putBits(0x00000100, 32);
   w->putBits(static_cast<std::uint32_t>(frameNumber) % 1024u, 10);
@@ -50,7 +50,7 @@ void writePictureHeader(BitWriter* w, int codingType, std::int16_t frameNumber, 
   w->alignToByte();
 }
 
-void writeSliceHeader(BitWriter* w, int verticalPosition, int quantiserScale) {
+void writeSliceHeader(dsp::BitWriter* w, int verticalPosition, int quantiserScale) {
   w->putBits(0x00000100u + static_cast<std::uint32_t>(verticalPosition), 32);
   w->putBits(static_cast<std::uint32_t>(quantiserScale), 5);
   w->putBits(0, 1);  // extra_bit_slice

@@ -4,22 +4,22 @@
 
 #include <cstdint>
 
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 
 namespace mpeg1::videoenc {
 
 // A negative aspect code means 1 (square pixels), a negative rate code 2 (24 pictures per
 // second), a negative bit rate the variable-rate value 0x3FFFF.
-void writeSequenceHeader(BitWriter* w, std::int16_t width, std::int16_t height,
+void writeSequenceHeader(dsp::BitWriter* w, std::int16_t width, std::int16_t height,
                          std::int16_t aspectCode, std::int16_t rateCode, std::int32_t bitRate);
-void writeGopHeader(BitWriter* w, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
+void writeGopHeader(dsp::BitWriter* w, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
                     std::int16_t pictures, bool closed);
 // codingType 1 (I), 2 (P) or 3 (B); the temporal reference is frameNumber mod 1024.
-void writePictureHeader(BitWriter* w, int codingType, std::int16_t frameNumber, bool fullPel,
+void writePictureHeader(dsp::BitWriter* w, int codingType, std::int16_t frameNumber, bool fullPel,
                         int fCode);
-void writeSliceHeader(BitWriter* w, int verticalPosition, int quantiserScale);
-inline void endSlice(BitWriter* w) { w->alignToByte(); }
-inline void writeSequenceEnd(BitWriter* w) { w->putBits(0x000001B7, 32); }
+void writeSliceHeader(dsp::BitWriter* w, int verticalPosition, int quantiserScale);
+inline void endSlice(dsp::BitWriter* w) { w->alignToByte(); }
+inline void writeSequenceEnd(dsp::BitWriter* w) { w->putBits(0x000001B7, 32); }
 
 // picture_rate code of a rate among 24, 25, 30, 50 and 60 pictures per second; -1 for others.
 int pictureRateCode(int picturesPerSecond);

@@ -282,7 +282,7 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
     return kStatusNoMemory;
   }
   e->logCapacity = capacity;
-  e->writer = BitWriter::create(file);
+  e->writer = dsp::BitWriter::create(file);
   if (!e->writer) {
     destroyEncoder(e);
     return kStatusNoMemory;

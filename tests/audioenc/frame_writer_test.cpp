@@ -14,7 +14,7 @@ template <class Write>
 m1test::Bytes written(Write write) {
   const std::string name = m1test::tempName("frame.mp2");
   platform::FileHandle f = platform::fileCreate(name.c_str());
-  videoenc::BitWriter* w = videoenc::BitWriter::create(f);
+  dsp::BitWriter* w = dsp::BitWriter::create(f);
   write(w);
   EXPECT_EQ(w->close(), 0);
   platform::fileClose(f);
@@ -50,7 +50,7 @@ TEST(FrameHeader, Bytes) {
     FrameHeader h{};
     setFrameHeader(&h, c.bitRate, c.rate, c.mode);
     h.paddingBit = static_cast<std::uint8_t>(c.padding);
-    const m1test::Bytes b = written([&](videoenc::BitWriter* w) { writeFrameHeader(h, w); });
+    const m1test::Bytes b = written([&](dsp::BitWriter* w) { writeFrameHeader(h, w); });
     ASSERT_EQ(b.size(), 4u);
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(b[i], c.bytes[i]) << c.rate << " " << c.bitRate << " " << i;
@@ -86,7 +86,7 @@ TEST(FrameWriter, MonoLayoutAt44100And32k) {
     TestChannel ch(scfsi);
     std::uint16_t bits = 0;
     const m1test::Bytes b =
-        written([&](videoenc::BitWriter* w) { bits = writeFrameMono(layout, ch.frame(), w); });
+        written([&](dsp::BitWriter* w) { bits = writeFrameMono(layout, ch.frame(), w); });
     const int factors = scfsi == 0 ? 3 : scfsi == 2 ? 1 : 2;
     EXPECT_EQ(bits, 32 + 26 + 14 + 7 * 6 * factors + 624) << scfsi;
     const ChannelFrame f = ch.frame();
@@ -127,7 +127,7 @@ TEST(FrameWriter, StereoVisitsBothChannelsInEachSubband) {
   const FrameLayout layout{&h, &table, nlevels};
   TestChannel left(0), right(2, 1);
   const m1test::Bytes b = written(
-      [&](videoenc::BitWriter* w) { writeFrameStereo(layout, left.frame(), right.frame(), w); });
+      [&](dsp::BitWriter* w) { writeFrameStereo(layout, left.frame(), right.frame(), w); });
   BitReader r{b};
   EXPECT_EQ(r.get(32), 0xFFFD4000u);
   const int codes[8] = {5, 3, 2, 1, 1, 1, 0, 1};
@@ -171,7 +171,7 @@ TEST(FrameWriter, CountsWhatItWrites) {
         }
         const ChannelFrame frames[2] = {ch[0].frame(), ch[1].frame()};
         std::uint16_t bits = 0;
-        const m1test::Bytes b = written([&](videoenc::BitWriter* w) {
+        const m1test::Bytes b = written([&](dsp::BitWriter* w) {
           bits = channels == 2 ? writeFrameStereo(layout, frames[0], frames[1], w)
                                : writeFrameMono(layout, frames[0], w);
         });

@@ -1,4 +1,4 @@
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,15 @@ class WriterFile {
  public:
   explicit WriterFile(const std::string& name) : path_(tempPath(name)) {
     file_ = platform::fileCreate(path_.c_str());
-    writer_ = BitWriter::create(file_);
+    writer_ = dsp::BitWriter::create(file_);
   }
   ~WriterFile() {
     if (writer_) writer_->close();
     platform::fileClose(file_);
     std::remove(path_.c_str());
   }
-  BitWriter* operator->() { return writer_; }
-  BitWriter* get() { return writer_; }
+  dsp::BitWriter* operator->() { return writer_; }
+  dsp::BitWriter* get() { return writer_; }
   std::vector<std::uint8_t> finish(std::uint16_t* status = nullptr) {
     const std::uint16_t s = writer_->close();
     writer_ = nullptr;
@@ -43,7 +43,7 @@ class WriterFile {
  private:
   std::string path_;
   platform::FileHandle file_;
-  BitWriter* writer_;
+  dsp::BitWriter* writer_;
 };
 
 TEST(BitWriter, FieldsComeOutMostSignificantBitFirst) {
@@ -167,7 +167,7 @@ TEST(BitWriter, NoMemoryForAChunkIsStickyAndLosesOnlyThatField) {
 TEST(BitWriter, CreateFailsCleanlyWithoutMemory) {
   for (int n = 1; n <= 2; ++n) {
     memFailAllocation(n);
-    EXPECT_EQ(BitWriter::create(platform::kNoFile), nullptr) << n;
+    EXPECT_EQ(dsp::BitWriter::create(platform::kNoFile), nullptr) << n;
     memFailAllocation(0);
   }
 }
@@ -177,7 +177,7 @@ TEST(BitWriter, FailedWritesAreReportedAndNotRetried) {
   const std::string path = tempPath("readonly");
   platform::fileClose(platform::fileCreate(path.c_str()));
   const platform::FileHandle file = platform::fileOpenRead(path.c_str());
-  BitWriter* w = BitWriter::create(file);
+  dsp::BitWriter* w = dsp::BitWriter::create(file);
   for (int i = 0; i < 65537; ++i) w->putBits(0x12345678, 32);
   EXPECT_EQ(w->status(), kStatusFileError);
   for (int i = 0; i < 70000; ++i) w->putBits(0x12345678, 32);
@@ -187,7 +187,7 @@ TEST(BitWriter, FailedWritesAreReportedAndNotRetried) {
 
   // A write that fails only at the close.
   const platform::FileHandle again = platform::fileOpenRead(path.c_str());
-  w = BitWriter::create(again);
+  w = dsp::BitWriter::create(again);
   w->putBits(0xFF, 13);
   EXPECT_EQ(w->status(), 0);
   EXPECT_EQ(w->close(), kStatusFileError);

@@ -15,10 +15,10 @@ namespace mpeg1::videoenc {
 namespace {
 
 // The bits a piece of code puts, as a string of 0 and 1.
-std::string bitsOf(const std::function<void(BitWriter*)>& put) {
+std::string bitsOf(const std::function<void(dsp::BitWriter*)>& put) {
   const std::string path = testing::tempPath("bits");
   const platform::FileHandle f = platform::fileCreate(path.c_str());
-  BitWriter* w = BitWriter::create(f);
+  dsp::BitWriter* w = dsp::BitWriter::create(f);
   put(w);
   const int n = w->pendingBits();
   w->close();
@@ -168,7 +168,7 @@ TEST(Vlc, DcDifferentials) {
   };
   for (const Case& c : cases) {
     std::int16_t predictor = c.predictor;
-    EXPECT_EQ(bitsOf([&](BitWriter* w) {
+    EXPECT_EQ(bitsOf([&](dsp::BitWriter* w) {
                 c.luma ? codeLumaDc(w, c.level, &predictor) : codeChromaDc(w, c.level, &predictor);
               }),
               c.bits);
@@ -176,7 +176,7 @@ TEST(Vlc, DcDifferentials) {
   }
   // A difference beyond 255 is limited, and the predictor follows what was coded.
   std::int16_t predictor = 0;
-  bitsOf([&](BitWriter* w) { codeLumaDc(w, 300, &predictor); });
+  bitsOf([&](dsp::BitWriter* w) { codeLumaDc(w, 300, &predictor); });
   EXPECT_EQ(predictor, 255);
 }
 
@@ -206,7 +206,7 @@ TEST(Vlc, Coefficients) {
   for (const Case& c : cases) {
     std::int16_t levels[64] = {};
     for (const auto& [pos, level] : c.levels) levels[pos] = level;
-    EXPECT_EQ(bitsOf([&](BitWriter* w) { c.intra ? codeIntraAc(w, levels) : codeNonIntraBlock(w, levels); }),
+    EXPECT_EQ(bitsOf([&](dsp::BitWriter* w) { c.intra ? codeIntraAc(w, levels) : codeNonIntraBlock(w, levels); }),
               c.bits);
   }
 }
@@ -258,7 +258,7 @@ TEST(Vlc, MacroblockHeaders) {
       {bBoth, "1" "10" "1" "010" "00000011001" "00000011000"},
       {bIntra, "010" "00011"},
   };
-  for (const Case& c : cases) EXPECT_EQ(bitsOf([&](BitWriter* w) { writeMacroblockHeader(w, c.h); }), c.bits);
+  for (const Case& c : cases) EXPECT_EQ(bitsOf([&](dsp::BitWriter* w) { writeMacroblockHeader(w, c.h); }), c.bits);
 }
 
 TEST(Vlc, VectorDifferences) {

@@ -93,7 +93,7 @@ TEST(StreamHeaders, PictureHeaderFields) {
   for (const Case& c : cases) {
     const std::string path = testing::tempPath("pic");
     const platform::FileHandle f = platform::fileCreate(path.c_str());
-    BitWriter* w = BitWriter::create(f);
+    dsp::BitWriter* w = dsp::BitWriter::create(f);
     writePictureHeader(w, c.type, c.frame, c.fullPel, c.fCode);
     w->close();
     platform::fileClose(f);

@@ -1,11 +1,11 @@
-#include "videoenc/bit_writer.h"
+#include "dsp/bit_writer.h"
 
 #include <new>
 
 #include "common/memory.h"
 #include "common/status.h"
 
-namespace mpeg1::videoenc {
+namespace mpeg1::dsp {
 namespace {
 
 constexpr std::int32_t kChunkBits = 32768;
@@ -160,4 +160,4 @@ std::uint16_t BitWriter::close() {
   return result;
 }
 
-}  // namespace mpeg1::videoenc
+}  // namespace mpeg1::dsp

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace mpeg1::videoenc {
+namespace mpeg1::dsp {
 
 struct BitChunk {
   BitChunk* next;
@@ -47,4 +47,4 @@ class BitWriter {
   std::uint16_t status_ = 0;
 };
 
-}  // namespace mpeg1::videoenc
+}  // namespace mpeg1::dsp

@@ -1,0 +1,23 @@
+// The transforms and scan order both codecs share.
+//
+//   kZigzag                  scan position -> raster index of the zig-zag order.
+//   forwardDctReference      the encoder's 8 x 8 forward DCT in place, in its fixed-point
+//   forwardDctSse2           arithmetic (raster order in and out; inputs -255..255); both give the
+//                            same coefficients. The encoder's kernel table picks one of them.
+//
+// The accurate inverse transform, which the import's standard mode and the encoder's
+// reconstruction share, is in dsp/reconstruction.h with the rest of the standard reconstruction.
+#pragma once
+
+#include <cstdint>
+
+namespace mpeg1::dsp {
+
+extern const std::int16_t kZigzag[64];
+
+void forwardDctReference(std::int16_t block[64]);
+#if defined(__SSE2__)
+void forwardDctSse2(std::int16_t block[64]);
+#endif
+
+}  // namespace mpeg1::dsp

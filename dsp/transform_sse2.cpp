@@ -1,0 +1,97 @@
+// SSE2 version of the encoder's forward DCT: the same coefficients as the reference version.
+#include "dsp/transform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace mpeg1::dsp {
+namespace {
+
+// Eight 32-bit lanes as two registers.
+struct Wide {
+  __m128i lo, hi;
+};
+inline Wide add(Wide a, Wide b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline Wide sub(Wide a, Wide b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+inline Wide addShift(Wide a, int rounding, int shift) {
+  const __m128i r = _mm_set1_epi32(rounding);
+  return {_mm_srai_epi32(_mm_add_epi32(a.lo, r), shift), _mm_srai_epi32(_mm_add_epi32(a.hi, r), shift)};
+}
+inline __m128i narrow(Wide a) { return _mm_packs_epi32(a.lo, a.hi); }
+
+// Exact 32-bit products of eight signed 16-bit values and a constant 0..65535.
+template <int C>
+inline Wide mul(__m128i a) {
+  constexpr int cs = C >= 32768 ? C - 65536 : C;
+  const __m128i k = _mm_set1_epi16(static_cast<short>(cs));
+  const __m128i pl = _mm_mullo_epi16(a, k), ph = _mm_mulhi_epi16(a, k);
+  Wide r{_mm_unpacklo_epi16(pl, ph), _mm_unpackhi_epi16(pl, ph)};
+  if constexpr (C >= 32768) {  // a x (C - 65536) + a x 65536
+    const __m128i z = _mm_setzero_si128();
+    r.lo = _mm_add_epi32(r.lo, _mm_unpacklo_epi16(z, a));
+    r.hi = _mm_add_epi32(r.hi, _mm_unpackhi_epi16(z, a));
+  }
+  return r;
+}
+
+// The 8-point pass of the reference transform on eight columns at once: x[i] holds input i of
+// every column. The intermediate sums stay within 16 bits for inputs of -255..255 and for the
+// first pass's outputs.
+inline void dct8Columns(const __m128i x[8], __m128i out[8]) {
+  const __m128i s07 = _mm_add_epi16(x[0], x[7]), s16 = _mm_add_epi16(x[1], x[6]);
+  const __m128i s25 = _mm_add_epi16(x[2], x[5]), s34 = _mm_add_epi16(x[3], x[4]);
+  const __m128i d07 = _mm_sub_epi16(x[0], x[7]), d16 = _mm_sub_epi16(x[1], x[6]);
+  const __m128i d25 = _mm_sub_epi16(x[2], x[5]), d34 = _mm_sub_epi16(x[3], x[4]);
+  const __m128i a = _mm_add_epi16(s07, s34), b = _mm_add_epi16(s16, s25);
+  out[0] = narrow(addShift(mul<46341>(_mm_add_epi16(a, b)), 65536, 17));
+  out[4] = narrow(addShift(mul<46341>(_mm_sub_epi16(a, b)), 65536, 17));
+  const __m128i c = _mm_sub_epi16(s07, s34), d = _mm_sub_epi16(s16, s25);
+  out[2] = narrow(addShift(add(mul<60547>(c), mul<25080>(d)), 65536, 17));
+  out[6] = narrow(addShift(sub(mul<25080>(c), mul<60547>(d)), 65536, 17));
+  const __m128i t = narrow(addShift(mul<46341>(_mm_sub_epi16(d16, d25)), 8192, 14));
+  const __m128i v = narrow(addShift(mul<46341>(_mm_add_epi16(d16, d25)), 8192, 14));
+  const __m128i u = _mm_slli_epi16(d34, 2), w = _mm_slli_epi16(d07, 2);
+  const __m128i tu = _mm_add_epi16(t, u), vw = _mm_add_epi16(v, w);
+  const __m128i ut = _mm_sub_epi16(u, t), wv = _mm_sub_epi16(w, v);
+  out[1] = narrow(addShift(add(mul<3196>(tu), mul<16069>(vw)), 65536, 17));
+  out[7] = narrow(addShift(sub(mul<3196>(vw), mul<16069>(tu)), 65536, 17));
+  out[5] = narrow(addShift(add(mul<13623>(ut), mul<9102>(wv)), 65536, 17));
+  out[3] = narrow(addShift(sub(mul<13623>(wv), mul<9102>(ut)), 65536, 17));
+}
+
+inline void transpose8(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+// The reference transforms rows and stores each pass transposed; transposing first and then
+// transforming columns gives the same layout.
+void forwardDctSse2(std::int16_t block[64]) {
+  __m128i r[8], o[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  transpose8(r);
+  dct8Columns(r, o);
+  transpose8(o);
+  dct8Columns(o, r);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i * 8), r[i]);
+}
+
+}  // namespace mpeg1::dsp
+
+#endif
