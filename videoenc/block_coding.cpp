@@ -2,6 +2,7 @@
 
 #include "videoenc/dsp.h"
 #include "videoenc/encoder_state.h"
+#include "videoenc/picture_reconstruction.h"
 #include "videoenc/stream_headers.h"
 #include "videoenc/vlc_tables.h"
 
@@ -252,6 +253,7 @@ void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks
 
 Status codeIPicture(VideoEncoder* e, PictureStore* s) {
   if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
+  if (e->reconstructed && prepareReconstructionPlanes(s) != kOk) return kStatusNoMemory;
   loadCoefficientBlocks(s);
   dsp::BitWriter* w = e->writer;
   const int q = e->quantI;
@@ -276,7 +278,8 @@ Status codeIPicture(VideoEncoder* e, PictureStore* s) {
         sliceScale = q;
         increment = c + 1;
       }
-      codeIntraMacroblock(w, 1, increment, q, &sliceScale, blocks, levels, predictors);
+      const int scale = codeIntraMacroblock(w, 1, increment, q, &sliceScale, blocks, levels, predictors);
+      if (e->reconstructed) reconstructIntraMacroblock(s, r, c, levels, scale);
     }
   }
   endSlice(w);

@@ -6,6 +6,7 @@
 #include "dsp/bit_writer.h"
 #include "videoenc/picture_log.h"
 #include "videoenc/source_picture.h"
+#include "videoenc/video_encoder.h"
 
 namespace mpeg1::videoenc {
 
@@ -60,6 +61,11 @@ struct VideoEncoder {
   std::uint8_t logTaken;      // the log was handed over; later pictures are not logged
   std::uint8_t leftoversDone; // the held frames left at the end have been coded
   Status failure;             // the first failure met while coding; sticky
+  // Reconstructed prediction: each coded I and P picture is replaced in its store by what a
+  // decoder rebuilds of it, so that later pictures are predicted from that.
+  std::uint8_t reconstructed;
+  AnchorObserver observer;
+  void* observerContext;
 };
 
 }  // namespace mpeg1::videoenc

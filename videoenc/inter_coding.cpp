@@ -4,6 +4,7 @@
 
 #include "videoenc/dsp.h"
 #include "videoenc/encoder_state.h"
+#include "videoenc/picture_reconstruction.h"
 #include "videoenc/stream_headers.h"
 
 namespace mpeg1::videoenc {
@@ -136,6 +137,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   writePictureHeader(w, 2, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
   if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
+  if (e->reconstructed && prepareReconstructionPlanes(s) != kOk) return kStatusNoMemory;
   loadCoefficientBlocks(s);
   if (!e->fullPel && !ref->halfPelValid && prepareHalfPelPlanes(ref) != kOk) return kStatusNoMemory;
 
@@ -168,7 +170,8 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
       const bool intra = decidePMacroblock(*e, target, ref, y0, x0, &m);
       start = m;
       if (intra) {
-        intraMacroblock(e, s, 2, q, &sliceScale, r, c, increment, dc, levels);
+        const int scale = intraMacroblock(e, s, 2, q, &sliceScale, r, c, increment, dc, levels);
+        if (e->reconstructed) reconstructIntraMacroblock(s, r, c, levels, scale);
         increment = 1;
         pmv[0] = pmv[1] = 0;
         continue;
@@ -204,12 +207,16 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
         chooseScale(&h, q, &sliceScale);
         writeMacroblockHeader(w, h);
         w->putBits(0xA, 4);  // first coefficient +1, end_of_block
+        levels[5][0] = 1;
+        scale = q;
       } else {
+        if (e->reconstructed) reconstructInterMacroblock(s, r, c, levels, 0, q, prediction);
         ++increment;
         continue;
       }
       increment = 1;
       codePatternBlocks(w, pattern, levels);
+      if (e->reconstructed) reconstructInterMacroblock(s, r, c, levels, h.pattern, scale, prediction);
     }
   }
   endSlice(w);

@@ -199,6 +199,7 @@ PictureStore* createStore(std::int16_t width, std::int16_t height) {
 void destroyStore(PictureStore* s) {
   if (!s) return;
   memFree(s->sourceY);
+  memFree(s->reconY);
   memFree(s->blocksY);
   memFree(s->halfH);
   memFree(s);
@@ -231,6 +232,30 @@ Status prepareStorePlanes(PictureStore* s) {
   s->sourceCb = p + luma;
   s->sourceCr = p + luma + luma / 4;
   return kOk;
+}
+
+Status prepareReconstructionPlanes(PictureStore* s) {
+  if (s->reconY) return kOk;
+  const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
+  auto* p = static_cast<std::uint8_t*>(memAllocZeroed(luma + luma / 2, 1));
+  if (!p) return kStatusNoMemory;
+  s->reconY = p;
+  s->reconCb = p + luma;
+  s->reconCr = p + luma + luma / 4;
+  return kOk;
+}
+
+void adoptReconstruction(PictureStore* s) {
+  std::uint8_t* const y = s->sourceY;
+  std::uint8_t* const cb = s->sourceCb;
+  std::uint8_t* const cr = s->sourceCr;
+  s->sourceY = s->reconY;
+  s->sourceCb = s->reconCb;
+  s->sourceCr = s->reconCr;
+  s->reconY = y;
+  s->reconCb = cb;
+  s->reconCr = cr;
+  s->halfPelValid = 0;
 }
 
 Status prepareCoefficientBlocks(PictureStore* s) {

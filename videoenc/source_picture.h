@@ -60,6 +60,11 @@ struct PictureStore {
   std::int16_t* blocksY;
   std::int16_t* blocksCb;
   std::int16_t* blocksCr;
+  // With reconstructed prediction: what a decoder rebuilds of the picture being coded, one
+  // block like the source planes; it takes their place once the picture is coded.
+  std::uint8_t* reconY;
+  std::uint8_t* reconCb;
+  std::uint8_t* reconCr;
   // Luminance interpolated half a pixel right, down, and both; stride W.
   std::uint8_t* halfH;
   std::uint8_t* halfV;
@@ -77,6 +82,10 @@ void releaseStore(PictureStore* store);
 Status prepareStorePlanes(PictureStore* store);
 Status prepareCoefficientBlocks(PictureStore* store);
 Status prepareHalfPelPlanes(PictureStore* store);
+Status prepareReconstructionPlanes(PictureStore* store);
+// The reconstruction becomes the planes prediction reads (the source's block is kept for the
+// next reconstruction); half-pel planes made from the source are no longer valid.
+void adoptReconstruction(PictureStore* store);
 // Copies the source planes' pixels, unchanged, into the coefficient blocks.
 void loadCoefficientBlocks(PictureStore* store);
 // Copies the three planes of a W x H picture into the store's source planes.

@@ -133,6 +133,10 @@ Status codeAnchor(VideoEncoder* e, ScheduleEntry* entry) {
     if (!ref) return kStatusMissingReader;
     if (const Status st = codePPicture(e, s, ref)) return st;
   }
+  if (e->reconstructed) adoptReconstruction(s);
+  if (e->observer)
+    e->observer(e->observerContext, s->frameNumber, s->sourceY, s->sourceCb, s->sourceCr, s->width,
+                s->height);
   if (const Status st = pictureDone(e, s->frameNumber, s->typeCode == kTypeI ? 'I' : 'P')) return st;
 
   for (ScheduleEntry* x = entry->nextB; x; x = x->nextB) {
@@ -290,6 +294,19 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
   e->picturesSinceGop = e->gopInterval;
   *encoder = e;
   return kOk;
+}
+
+Status setVideoPrediction(VideoEncoder* e, std::int16_t prediction) {
+  if (!e) return kStatusMissingReader;
+  if (e->picturesCoded > 0 || e->heldPictures) return kStatusStageOrder;
+  e->reconstructed = prediction == kPredictFromReconstruction ? 1 : 0;
+  return kOk;
+}
+
+void setAnchorObserver(VideoEncoder* e, AnchorObserver observer, void* context) {
+  if (!e) return;
+  e->observer = observer;
+  e->observerContext = context;
 }
 
 Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,

@@ -37,6 +37,26 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
                                std::int16_t level, std::int16_t mode,
                                std::int16_t picturesPerSecond, VideoEncoder** encoder);
 
+// What motion search, decisions and residuals predict from. kPredictFromSource (the default, as
+// designed): the source pictures of the anchors. kPredictFromReconstruction: each coded I and P
+// picture replaced by its standard reconstruction, the pictures a conforming decoder rebuilds
+// (up to its inverse transform's tolerance), so that P pictures do not carry their anchors'
+// coding error forward; it costs an inverse transform per coded anchor block.
+inline constexpr std::int16_t kPredictFromSource = 0;
+inline constexpr std::int16_t kPredictFromReconstruction = 1;
+
+// Chooses the prediction; only before the first frame (9000 after it). Unknown values count as
+// source.
+Status setVideoPrediction(VideoEncoder* encoder, std::int16_t prediction);
+
+// Told of every coded I and P picture once its store holds what later pictures are predicted
+// from (the reconstruction, or the source): display number, planes of the coded size W x H
+// (chrominance W/2 x H/2, rows one after another). For tests and measurements.
+using AnchorObserver = void (*)(void* context, std::int16_t frameNumber, const std::uint8_t* y,
+                                const std::uint8_t* cb, const std::uint8_t* cr,
+                                std::int16_t width, std::int16_t height);
+void setAnchorObserver(VideoEncoder* encoder, AnchorObserver observer, void* context);
+
 // Codes one frame. frameNumber counts from 0 in arrival order; y, cb, cr are the frame's planes
 // of the coded size (W x H and W/2 x H/2). B frames are held and cost nothing until the next
 // anchor arrives. Statuses: 0, 2000, 3000, 4000, 5000; a failure of the writer is sticky and

@@ -144,8 +144,12 @@ TEST(Quantisation, UnclippedScaleIsTheSmallestThatClipsNoLevel) {
       return exact > 255;
     };
     EXPECT_EQ(scale, c.scale) << "F " << c.coefficient << " at " << c.position << " q " << c.q;
-    if (scale < 31) EXPECT_FALSE(clips(scale)) << c.coefficient;
-    if (scale > c.q) EXPECT_TRUE(clips(scale - 1)) << c.coefficient;
+    if (scale < 31) {
+      EXPECT_FALSE(clips(scale)) << c.coefficient;
+    }
+    if (scale > c.q) {
+      EXPECT_TRUE(clips(scale - 1)) << c.coefficient;
+    }
   }
 }
 

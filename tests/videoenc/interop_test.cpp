@@ -193,6 +193,111 @@ TEST(PeerRoundTripClipping, SharpEdgesAtTheFinestLevelAreNotClipped) {
   EXPECT_GT(psnr[1], psnr[2] - 0.5);
 }
 
+// The planes the encoder predicts from, as its observer saw them, by display number.
+struct Anchors {
+  std::vector<int> frames;
+  std::vector<std::vector<std::uint8_t>> planes;  // Y, Cb, Cr in one block
+  static void observe(void* context, std::int16_t frame, const std::uint8_t* y, const std::uint8_t* cb,
+                      const std::uint8_t* cr, std::int16_t w, std::int16_t h) {
+    auto* a = static_cast<Anchors*>(context);
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    std::vector<std::uint8_t> p(y, y + luma);
+    p.insert(p.end(), cb, cb + luma / 4);
+    p.insert(p.end(), cr, cr + luma / 4);
+    a->frames.push_back(frame);
+    a->planes.push_back(std::move(p));
+  }
+};
+
+std::vector<std::uint8_t> encodeObserved(int w, int h, int frames, int level, int mode,
+                                         std::int16_t prediction, testing::FrameSource source,
+                                         Anchors* anchors) {
+  const std::string path = tempPath("observed.m1v");
+  const platform::FileHandle file = platform::fileCreate(path.c_str());
+  VideoEncoder* e = nullptr;
+  EXPECT_EQ(openVideoEncoderAtLevel(file, static_cast<std::int16_t>(w), static_cast<std::int16_t>(h),
+                                    frames, static_cast<std::int16_t>(level),
+                                    static_cast<std::int16_t>(mode), 24, &e),
+            0);
+  EXPECT_EQ(setVideoPrediction(e, prediction), 0);
+  setAnchorObserver(e, Anchors::observe, anchors);
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), cb(y.size() / 4), cr(y.size() / 4);
+  for (int f = 0; f < frames; ++f) {
+    source(w, h, f, y.data(), cb.data(), cr.data());
+    EXPECT_EQ(encodeVideoFrame(e, static_cast<std::int16_t>(f), y.data(), cb.data(), cr.data()), 0);
+  }
+  // Too late to change what the stream is predicted from.
+  EXPECT_EQ(setVideoPrediction(e, kPredictFromSource), kStatusStageOrder);
+  EXPECT_EQ(closeVideoEncoder(e), 0);
+  platform::fileClose(file);
+  auto stream = testing::readAll(path);
+  std::remove(path.c_str());
+  return stream;
+}
+
+// With reconstructed prediction the encoder's stores hold what a decoder rebuilds, for I and P
+// pictures alike, at the finest and coarser scales, whole- and half-pixel vectors (and the
+// macroblocks the clipping mend codes at a scale of their own). ffmpeg's floating-point inverse
+// transform gives the same pels but for a rare rounding step; its integer one (within the
+// accuracy limits every decoder's must meet) rounds about one pel in fifty a step apart. From
+// the source, the stores keep the source, and the decode is far from them.
+TEST(PeerRoundTripPrediction, ReconstructedStoresAreWhatADecoderRebuilds) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int w = 176, h = 144, frames = 19;
+  const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 3 / 2;
+  struct Case {
+    int level, mode;
+    std::int16_t prediction;
+    testing::FrameSource source;
+  };
+  const Case cases[] = {{1, 3, kPredictFromReconstruction, testing::movingPattern},
+                        {1, 6, kPredictFromReconstruction, strokes},
+                        {2, 3, kPredictFromReconstruction, testing::movingPattern},
+                        {5, 6, kPredictFromReconstruction, testing::movingPattern},
+                        {2, 1, kPredictFromReconstruction, testing::movingPattern},
+                        {2, 3, kPredictFromSource, testing::movingPattern}};
+  struct Transform {
+    const char* name;
+    int largest;   // the largest difference allowed
+    double share;  // the share of pels that may differ
+  };
+  const Transform transforms[] = {{"faani", 1, 0.0001}, {"simple", 2, 0.03}};
+  for (const Case& c : cases) {
+    Anchors anchors;
+    const auto stream = encodeObserved(w, h, frames, c.level, c.mode, c.prediction, c.source, &anchors);
+    ASSERT_EQ(anchors.frames.size(), 7u);  // I, P, P, I, P, P, I or I, P, I, P, I, P, I
+    const std::string in = tempPath("recon.m1v"), out = tempPath("recon.yuv");
+    writeFile(in, stream);
+    for (const Transform& t : transforms) {
+      run("ffmpeg -nostdin -v error -threads 1 -idct " + std::string(t.name) + " -i " + in +
+          " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + out + " 2>&1");
+      const auto yuv = testing::readAll(out);
+      ASSERT_EQ(yuv.size(), frameBytes * frames) << "level " << c.level << " mode " << c.mode;
+      int largest = 0;
+      std::size_t differing = 0;
+      for (std::size_t a = 0; a < anchors.frames.size(); ++a) {
+        const std::uint8_t* decoded = yuv.data() + anchors.frames[a] * frameBytes;
+        for (std::size_t i = 0; i < frameBytes; ++i) {
+          const int d = std::abs(decoded[i] - anchors.planes[a][i]);
+          largest = std::max(largest, d);
+          differing += d != 0;
+        }
+      }
+      const double share = static_cast<double>(differing) / (frameBytes * anchors.frames.size());
+      std::printf("level %d mode %d prediction %d, %s: largest difference %d, %.4f %% of pels\n",
+                  c.level, c.mode, c.prediction, t.name, largest, 100 * share);
+      if (c.prediction == kPredictFromReconstruction) {
+        EXPECT_LE(largest, t.largest) << "level " << c.level << " mode " << c.mode << " " << t.name;
+        EXPECT_LT(share, t.share) << "level " << c.level << " mode " << c.mode << " " << t.name;
+      } else {
+        EXPECT_GT(largest, 8) << t.name;
+      }
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
+}
+
 // A size that is not a multiple of 16 is declared as it is; the decoder crops to it.
 TEST(PeerRoundTripSize, DeclaredSizeIsWhatTheDecoderReports) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";

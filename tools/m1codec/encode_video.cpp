@@ -23,15 +23,18 @@ struct Options {
   int level = 0;  // 0: from quality
   int mode = 0;   // 0: from motion
   int fps = 0;    // 0: from the file
+  std::int16_t prediction = videoenc::kPredictFromSource;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: m1codec encode-video IN.y4m OUT.m1v [--quality Q] [--motion M] [--fps F]\n"
-               "                            [--level A] [--mode K]\n"
+               "                            [--level A] [--mode K] [--prediction P]\n"
                "  --quality, --motion  the export settings' scales, 1..100 (defaults 75, 50)\n"
                "  --level, --mode      the encoder's own scales, 1..8 and 1..6, instead\n"
-               "  --fps                picture rate to declare: 24, 25, 30, 50 or 60\n");
+               "  --fps                picture rate to declare: 24, 25, 30, 50 or 60\n"
+               "  --prediction         what pictures are predicted from: source (the default) or\n"
+               "                       reconstructed (what a decoder rebuilds)\n");
   return 2;
 }
 
@@ -148,6 +151,10 @@ int encodeVideoCommand(int argc, char** argv) {
       if (!parseInt(argv[++i], 1, 6, &o.mode)) return usage();
     } else if (a == "--fps" && hasValue) {
       if (!parseInt(argv[++i], 1, 1000, &o.fps)) return usage();
+    } else if (a == "--prediction" && hasValue) {
+      const std::string p = argv[++i];
+      if (p != "source" && p != "reconstructed") return usage();
+      o.prediction = p == "source" ? videoenc::kPredictFromSource : videoenc::kPredictFromReconstruction;
     } else if (!a.empty() && a[0] == '-') {
       return usage();
     } else if (!o.input) {
@@ -217,6 +224,7 @@ int encodeVideoCommand(int argc, char** argv) {
                                                static_cast<std::int16_t>(o.quality),
                                                static_cast<std::int16_t>(o.motion),
                                                static_cast<std::int16_t>(fps), &encoder);
+  if (st == kOk) st = videoenc::setVideoPrediction(encoder, o.prediction);
   int exitCode = 0;
   int frames = 0;
   if (st != kOk) {
