@@ -45,6 +45,9 @@ std::int32_t fileSeek(FileHandle file, std::int32_t offset, SeekFrom from);
 bool fileClose(FileHandle file);
 bool fileDelete(const char* name);
 bool fileExists(const char* name);
+// True when both names reach one existing file: the same device and inode on POSIX, the same
+// volume and file index on Windows, so that hard links and other spellings of a path count.
+bool sameFile(const char* a, const char* b);
 
 // ---- Private profile files ------------------------------------------------------------------
 // Sections and keys match without regard to case; a missing file, section or key gives the

@@ -104,6 +104,12 @@ bool fileExists(const char* name) {
   return name && ::stat(name, &st) == 0;
 }
 
+bool sameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (!a || !b || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // ---- Private profile files ------------------------------------------------------------------
 namespace {
 

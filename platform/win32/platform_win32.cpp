@@ -124,6 +124,27 @@ bool fileExists(const char* name) {
   return name && *name && GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+// The volume and the file index of an existing file or folder; false when it cannot be opened.
+bool fileIdentity(const char* name, BY_HANDLE_FILE_INFORMATION* info) {
+  // No access rights are asked for: the identity is readable even while another program holds
+  // the file open for writing. Folders open only with the backup-semantics flag.
+  HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+}  // namespace
+
+bool sameFile(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!a || !b || !*a || !*b || !fileIdentity(a, &ia) || !fileIdentity(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 // ---- Private profile files ------------------------------------------------------------------
 // The system's own profile services, so that a host reading the same file sees the same values.
 // The number is read as text and parsed here: the system's integer reader turns negative values

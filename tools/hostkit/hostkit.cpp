@@ -485,10 +485,111 @@ void Host::reset() {
 
 Host* Host::current() { return currentHost; }
 
+namespace {
+
+#if !defined(_WIN32)
+// The module's message boxes are lines on stderr here: while a call runs, stderr goes to an
+// unnamed temporary file, whose lines are the messages when the call returns.
+class MessageCapture {
+ public:
+  MessageCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = file_ ? ::dup(2) : -1;
+    if (saved_ >= 0) ::dup2(::fileno(file_), 2);
+  }
+  void collect(std::vector<std::string>& messages) {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+    std::rewind(file_);
+    std::string line;
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+      if (c != '\n') {
+        line.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (!line.empty()) messages.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) messages.push_back(line);
+  }
+  ~MessageCapture() {
+    std::vector<std::string> dropped;
+    collect(dropped);
+    if (file_) std::fclose(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+#else
+// A message box of the module is a dialog of this thread: a computer-based-training hook sees it
+// as it is activated, reads its caption and text, and closes it as its OK button would.
+class MessageCapture {
+ public:
+  MessageCapture() {
+    active_ = this;
+    hook_ = SetWindowsHookExA(WH_CBT, &MessageCapture::hook, nullptr, GetCurrentThreadId());
+  }
+  void collect(std::vector<std::string>& messages) {
+    messages.insert(messages.end(), seen_.begin(), seen_.end());
+    seen_.clear();
+  }
+  ~MessageCapture() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    active_ = nullptr;
+  }
+
+ private:
+  static LRESULT CALLBACK hook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && active_) {
+      HWND box = reinterpret_cast<HWND>(wParam);
+      char caption[256] = {}, text[1024] = {};
+      GetWindowTextA(box, caption, sizeof caption);
+      // The box's text is its static control 0xFFFF.
+      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+      if (text[0]) {
+        active_->seen_.push_back(std::string(caption) + ": " + text);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+      }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static MessageCapture* active_;
+  HHOOK hook_ = nullptr;
+  std::vector<std::string> seen_;
+};
+MessageCapture* MessageCapture::active_ = nullptr;
+#endif
+
+}  // namespace
+
 int32_t Host::call(int32_t op) {
   currentHost = this;
   request_->hostServices = services_.get();
-  return plugin_.call(op, request_.get());
+  if (!captureMessages) return plugin_.call(op, request_.get());
+  MessageCapture capture;
+  const int32_t result = plugin_.call(op, request_.get());
+  capture.collect(messages);
+  return result;
+}
+
+std::string Host::messageText(size_t from) const {
+  std::string all;
+  for (size_t i = from; i < messages.size(); ++i) {
+    std::string m = messages[i];
+    const size_t colon = m.find(": ");
+    if (colon != std::string::npos) m = m.substr(colon + 2);
+    if (m.empty()) continue;
+    // One failure often brings the same message twice (the frame, then the end of the export).
+    if (all.find(m) != std::string::npos) continue;
+    all += (all.empty() ? "" : " ") + m;
+  }
+  return all;
 }
 
 void Host::useRowSink(bool on) { request_->rowSink = on ? &Services::rowSink : nullptr; }

@@ -117,8 +117,13 @@ class Host {
   std::vector<RowDelivery> rows;
   std::map<intptr_t, HostPicture> pictures;  // by the handle the host gave out
   // Messages of the module a host has captured, as "caption: text". The module shows its own
-  // message boxes (on POSIX: a line on stderr), so this stays empty unless a test fills it.
+  // message boxes (on POSIX: a line on stderr); with captureMessages set, call() takes them
+  // instead of letting them reach the user, so that the host can say in its own words what
+  // failed. Without it this stays empty unless a test fills it.
   std::vector<std::string> messages;
+  bool captureMessages = false;
+  // The text of the messages since `from` without their captions, joined into one sentence.
+  std::string messageText(size_t from = 0) const;
 
   size_t countCalls(const std::string& name) const;
   const HostCall* lastCall(const std::string& name) const;
@@ -160,7 +165,8 @@ void yccToRgb(int y, int cb, int cr, uint8_t* bgr);
 bool readBmp(const std::string& path, Bitmap& out, std::string& error);
 bool writeBmp(const std::string& path, const Bitmap& picture, std::string& error);
 
-// Full-range BT.601 4:2:0 Y4M, the module's own colour conversion.
+// Full-range BT.601 4:2:0 Y4M, the module's own colour conversion. The name "-" reads standard
+// input. Errors name the file, the frame (counting from 1) and the field that is wrong.
 struct Y4mReader {
   bool open(const std::string& path, std::string& error);
   // Reads the next frame as a 24-bit bottom-up bitmap; false at the end or on error.
@@ -169,7 +175,12 @@ struct Y4mReader {
   int32_t width = 0, height = 0;
   int32_t rateNum = 0, rateDen = 0;
   void* file = nullptr;
+  std::string name;     // as errors call the file ("standard input" for "-")
+  int32_t frames = 0;   // frames read so far
+  bool isStdin = false;
 };
+// Copies what is left of `in` into a new file; false, and no file, on a failure.
+bool copyStream(void* in, const std::string& path);
 bool writeY4mHeader(void* file, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen);
 bool writeY4mFrame(void* file, const Bitmap& picture);
 

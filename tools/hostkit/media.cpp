@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <string>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "tools/hostkit/hostkit.h"
 
@@ -252,13 +258,18 @@ int32_t headerNumber(const std::string& token) {
 }  // namespace
 
 Y4mReader::~Y4mReader() {
-  if (file) std::fclose(static_cast<FILE*>(file));
+  if (file && !isStdin) std::fclose(static_cast<FILE*>(file));
 }
 
 bool Y4mReader::open(const std::string& path, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  isStdin = path == "-";
+  name = isStdin ? std::string("standard input") : path;
+#if defined(_WIN32)
+  if (isStdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  FILE* f = isStdin ? stdin : std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   file = f;
@@ -266,7 +277,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
   int c;
   while ((c = std::fgetc(f)) != EOF && c != '\n' && header.size() < 1024) header.push_back(static_cast<char>(c));
   if (header.compare(0, 10, "YUV4MPEG2 ") != 0) {
-    error = path + " is not a Y4M file";
+    error = name + " is not a Y4M file (it does not begin with \"YUV4MPEG2 \")";
     return false;
   }
   std::string colourSpace = "420";
@@ -277,6 +288,13 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     std::string tok = header.substr(pos, end - pos);
     pos = end + 1;
     if (tok.empty()) continue;
+    // A size field is its letter and digits alone: "W35x" is not a width of 35.
+    if ((tok[0] == 'W' || tok[0] == 'H') &&
+        (tok.size() < 2 || tok.find_first_not_of("0123456789", 1) != std::string::npos)) {
+      error = name + ": the header's field " + tok + " is not a " +
+              (tok[0] == 'W' ? "width" : "height") + " (a number is needed)";
+      return false;
+    }
     switch (tok[0]) {
       case 'W': width = headerNumber(tok); break;
       case 'H': height = headerNumber(tok); break;
@@ -285,24 +303,47 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
       default: break;
     }
   }
-  if (colourSpace.compare(0, 3, "420") != 0) {
-    error = path + ": only 4:2:0 Y4M is read (this one is C" + colourSpace + ")";
+  // 420, 420jpeg, 420mpeg2 and 420paldv are 8-bit 4:2:0; 420p10 and the like are not.
+  const bool eightBit420 = colourSpace == "420" || colourSpace == "420jpeg" ||
+                           colourSpace == "420mpeg2" || colourSpace == "420paldv";
+  if (!eightBit420) {
+    error = name + ": the header's field C" + colourSpace +
+            " is not read: only 8-bit 4:2:0 Y4M is (C420, C420jpeg, C420mpeg2, C420paldv)";
     return false;
   }
   if (width <= 0 || height <= 0 || width > 4095 || height > 4095) {
-    error = path + ": picture size out of range";
+    error = name + ": the picture size " + std::to_string(width) + "x" + std::to_string(height) +
+            " (fields W and H) is out of range: 1 to 4095 each";
     return false;
   }
   return true;
+}
+
+bool copyStream(void* in, const std::string& path) {
+  FILE* from = static_cast<FILE*>(in);
+#if defined(_WIN32)
+  if (from == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  FILE* to = std::fopen(path.c_str(), "wb");
+  if (!to) return false;
+  char buf[65536];
+  size_t n;
+  bool ok = true;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, from)) > 0) ok = std::fwrite(buf, 1, n, to) == n;
+  ok = !std::ferror(from) && std::fclose(to) == 0 && ok;
+  if (!ok) std::remove(path.c_str());
+  return ok;
 }
 
 bool Y4mReader::next(Bitmap& out, std::string& error) {
   FILE* f = static_cast<FILE*>(file);
   if (!f) return false;
   char tag[6] = {};
-  if (std::fread(tag, 1, 5, f) != 5) return false;  // the end
-  if (std::memcmp(tag, "FRAME", 5) != 0) {
-    error = "Y4M: bad frame header";
+  const std::string frameName = name + ", frame " + std::to_string(frames + 1);
+  const size_t got = std::fread(tag, 1, 5, f);
+  if (got == 0) return false;  // the end
+  if (got != 5 || std::memcmp(tag, "FRAME", 5) != 0) {
+    error = frameName + ": the frame header does not begin with FRAME";
     return false;
   }
   int c;
@@ -313,9 +354,10 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
       v(static_cast<size_t>(cw) * ch);
   if (std::fread(y.data(), 1, y.size(), f) != y.size() || std::fread(u.data(), 1, u.size(), f) != u.size() ||
       std::fread(v.data(), 1, v.size(), f) != v.size()) {
-    error = "Y4M: the last frame is cut short";
+    error = frameName + ": the frame is cut short (the file ends inside its pictures' data)";
     return false;
   }
+  ++frames;
   out.width = width;
   out.height = height;
   out.bitCount = 24;

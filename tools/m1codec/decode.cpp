@@ -59,6 +59,10 @@ int decodeCommand(int argc, char** argv) {
   const char* input = nullptr;
   const char* y4mPath = nullptr;
   const char* wavPath = nullptr;
+  if (asksForHelp(argc, argv)) {
+    std::printf("usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]\n");
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--y4m") && i + 1 < argc) {
       y4mPath = argv[++i];

@@ -10,9 +10,9 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: m1codec encode-audio IN.wav OUT.mp2 [--level L]   (L = 1..10)\n");
-  return 2;
+int usage(std::FILE* out = stderr) {
+  std::fprintf(out, "usage: m1codec encode-audio IN.wav OUT.mp2 [--level L]   (L = 1..10)\n");
+  return out == stdout ? 0 : 2;
 }
 
 }  // namespace
@@ -21,6 +21,7 @@ int encodeAudioCommand(int argc, char** argv) {
   const char* input = nullptr;
   const char* output = nullptr;
   int level = 1;
+  if (asksForHelp(argc, argv)) return usage(stdout);
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--level")) {
       if (i + 1 >= argc) return usage();

@@ -26,8 +26,8 @@ struct Options {
   std::int16_t prediction = videoenc::kPredictFromSource;
 };
 
-int usage() {
-  std::fprintf(stderr,
+int usage(std::FILE* out = stderr) {
+  std::fprintf(out,
                "usage: m1codec encode-video IN.y4m OUT.m1v [--quality Q] [--motion M] [--fps F]\n"
                "                            [--level A] [--mode K] [--prediction P]\n"
                "  --quality, --motion  the export settings' scales, 1..100 (defaults 75, 50)\n"
@@ -35,7 +35,7 @@ int usage() {
                "  --fps                picture rate to declare: 24, 25, 30, 50 or 60\n"
                "  --prediction         what pictures are predicted from: source (the default) or\n"
                "                       reconstructed (what a decoder rebuilds)\n");
-  return 2;
+  return out == stdout ? 0 : 2;
 }
 
 bool parseInt(const char* text, int low, int high, int* out) {
@@ -138,6 +138,7 @@ int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int st
 
 int encodeVideoCommand(int argc, char** argv) {
   Options o;
+  if (asksForHelp(argc, argv)) return usage(stdout);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;

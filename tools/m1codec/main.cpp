@@ -4,6 +4,16 @@
 
 #include "tools/m1codec/commands.h"
 
+#ifndef M1_VERSION
+#define M1_VERSION "0.0.0"
+#endif
+
+bool asksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+  return false;
+}
+
 namespace {
 
 struct Command {
@@ -21,6 +31,7 @@ const Command kCommands[] = {
 int usage(FILE* out) {
   std::fprintf(out, "usage: m1codec COMMAND ARGS...\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-13s %s\n", c.name, c.summary);
+  std::fprintf(out, "\n'm1codec COMMAND --help' tells more about each command; --version prints the version.\n");
   return out == stdout ? 0 : 2;
 }
 
@@ -28,7 +39,12 @@ int usage(FILE* out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage(stderr);
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) return usage(stdout);
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help"))
+    return usage(stdout);
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("m1codec %s\n", M1_VERSION);
+    return 0;
+  }
   for (const Command& c : kCommands)
     if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
   std::fprintf(stderr, "m1codec: unknown command '%s'\n", argv[1]);

@@ -122,6 +122,8 @@ long long fileSize(const std::string& p) {
 int demoCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
   if (args.wantsHelp(kHelp)) return 0;
+  cli::Common common;
+  if (!cli::commonOptions(args, common)) return cli::kExitUsage;
   const std::string* dirArg = args.positional(0);
   std::string dir = dirArg ? *dirArg : "mpeg1-demo";
   hostkit::Plugin plugin;
@@ -143,6 +145,9 @@ int demoCommand(int argc, char** argv) {
   job.fps = kFps;
   job.audio = wav;
   job.keepVideo = true;
+  job.videoOutput = withExtension(mpg, ".m1v");
+  // The demo's folder holds its own files: a second run replaces them.
+  job.overwrite = true;
   job.progress = true;
   ExportResult exported;
   std::printf("exporting %d frames of %dx%d at %d frames/s with %.0f s of audio...\n", kFrames, kWidth,

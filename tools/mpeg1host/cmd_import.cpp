@@ -1,10 +1,17 @@
 // mpeg1host import: takes an MPEG-1 file's pictures and audio from the plug-in as a host's import
 // does, picture by picture through op 1, and writes them as Y4M, BMP files and a WAVE file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "tools/mpeg1host/cli.h"
 #include "tools/mpeg1host/commands.h"
@@ -17,7 +24,7 @@ const char kHelp[] =
     "\n"
     "Imports an MPEG-1 file (system stream or elementary stream) through the plug-in.\n"
     "\n"
-    "  --y4m OUT.y4m          the pictures as full-range BT.601 4:2:0 YUV4MPEG2\n"
+    "  --y4m OUT.y4m          the pictures as full-range BT.601 4:2:0 YUV4MPEG2; - for stdout\n"
     "  --bmp DIR              the pictures as 24-bit BMP files DIR/picture_00001.bmp, ...\n"
     "  --audio OUT.wav        the audio as a RIFF WAVE file\n"
     "  --bits 8|16            the audio's sample size (the answer to the plug-in's question,\n"
@@ -27,11 +34,19 @@ const char kHelp[] =
     "  --scale                with --crop: scale the whole picture to the rectangle's size\n"
     "  --fps F                the frame rate written into the Y4M header (default 25)\n"
     "  --plugin PATH          the plug-in library to load\n"
+    "  -y, --overwrite        replace existing outputs\n"
+    "  -n, --no-overwrite     never replace them (the default; on a terminal you are asked)\n"
+    "  -q, --quiet            print errors only\n"
+    "  -v, --verbose          tell each step on standard error\n"
+    "\n"
+    "The exit status is 0 when every output was written whole, 1 when the import failed (its\n"
+    "partial outputs are removed), 2 for a usage error, 130 after Ctrl-C and 143 after SIGTERM.\n"
     "\n"
     "examples:\n"
     "  mpeg1host import clip.mpg --y4m clip.y4m --audio clip.wav\n"
     "  mpeg1host import clip.mpg --picture 7 --bmp stills/\n"
-    "  mpeg1host import clip.mpg --audio clip.wav --bits 8\n";
+    "  mpeg1host import clip.mpg --audio clip.wav --bits 8\n"
+    "  mpeg1host import clip.mpg --y4m - | ffplay -\n";
 
 // One picture from the row deliveries of the last op 1 call.
 bool pictureFromRows(const hostkit::Host& host, hostkit::Bitmap& out) {
@@ -52,11 +67,31 @@ bool pictureFromRows(const hostkit::Host& host, hostkit::Bitmap& out) {
   return out.height > 0 && out.width > 0;
 }
 
+// What the module said of its failure, or a sentence of the host's own when it said nothing.
 std::string moduleMessages(const hostkit::Host& host) {
-  std::string all;
-  for (const std::string& m : host.messages) all += (all.empty() ? "" : "; ") + m;
-  return all;
+  std::string all = host.messageText();
+  return all.empty() ? "the plug-in could not read it" : all;
 }
+
+// The files an import writes, under names of their own until they are whole; a failed or
+// stopped import removes them and leaves every existing file as it was.
+struct ImportOutputs {
+  std::string y4m, y4mPart, wav, wavPart;
+  std::vector<std::string> bitmaps;  // written in this run
+  void discard() {
+    if (!y4mPart.empty()) std::remove(y4mPart.c_str());
+    if (!wavPart.empty()) std::remove(wavPart.c_str());
+    for (const std::string& b : bitmaps) std::remove(b.c_str());
+    bitmaps.clear();
+  }
+  bool commit(std::string& error) {
+    if (!y4mPart.empty() && !cli::moveOver(y4mPart, y4m, error)) return false;
+    if (!wavPart.empty() && cli::exists(wavPart) && !cli::moveOver(wavPart, wav, error)) return false;
+    y4mPart.clear();
+    wavPart.clear();
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -65,10 +100,12 @@ int importCommand(int argc, char** argv) {
   if (args.wantsHelp(kHelp)) return 0;
   const std::string* input = args.required(0, kHelp);
   if (!input) return 2;
+  cli::Common common;
+  if (!cli::commonOptions(args, common)) return cli::kExitUsage;
   const std::string y4m = args.text("--y4m");
   const std::string bmp = args.text("--bmp");
   const std::string wav = args.text("--audio");
-  const long bits = args.number("--bits", 16, 8, 16);
+  const std::string bitsText = args.text("--bits", "16");
   const long only = args.number("--picture", 0, 1, 32767);
   const std::string crop = args.text("--crop");
   const bool scale = args.flag("--scale");
@@ -77,15 +114,29 @@ int importCommand(int argc, char** argv) {
   if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;
   if (!args.finish("import")) return 2;
   if (args.failed()) return 2;
-  if (bits != 8 && bits != 16) return cli::fail("--bits takes 8 or 16");
+  if (bitsText != "8" && bitsText != "16")
+    return cli::usageError("--bits takes 8 or 16, not '" + bitsText + "'");
+  const long bits = bitsText == "8" ? 8 : 16;
   int32_t cropRect[4] = {0, 0, 0, 0};
   if (!crop.empty() && std::sscanf(crop.c_str(), "%d,%d,%d,%d", &cropRect[0], &cropRect[1],
                                    &cropRect[2], &cropRect[3]) != 4)
-    return cli::fail("--crop takes L,T,R,B");
+    return cli::usageError("--crop takes L,T,R,B");
   if (y4m.empty() && bmp.empty() && wav.empty())
-    return cli::fail("nothing to write: give --y4m, --bmp or --audio");
+    return cli::usageError("nothing to write: give --y4m, --bmp or --audio");
+  if (*input == "-") return cli::usageError("the import reads a file by name (- is for --y4m's output)");
+  if (wav == "-") return cli::usageError("the WAVE output needs a file name (- is for --y4m's output)");
+
+  // Every output is checked against the input, and each other, before anything is opened.
+  cli::FileSet files(common);
+  files.input(*input);
+  files.output(y4m);
+  files.output(wav);
+  int refused = 0;
+  if (!files.check(refused)) return refused;
+  cli::catchStopSignals();
 
   hostkit::Host host(plugin);
+  host.captureMessages = true;
   // The sample-size answer reaches the plug-in the way a host's standing setting would: through
   // the request's profile file.
   std::string profile;
@@ -93,7 +144,7 @@ int importCommand(int argc, char** argv) {
     profile = (std::filesystem::temp_directory_path() /
                ("mpeg1host-import-" + std::to_string(std::rand()) + ".ini")).string();
     FILE* f = std::fopen(profile.c_str(), "w");
-    if (!f) return cli::fail("cannot write " + profile);
+    if (!f) return cli::fail("cannot write " + profile + ": " + cli::writeFailure(errno));
     std::fprintf(f, "[MPEG-1 Import]\nSampleBits=%ld\n", bits);
     std::fclose(f);
   }
@@ -115,7 +166,31 @@ int importCommand(int argc, char** argv) {
   if (!wav.empty() && !hasAudio) return cli::fail(*input + " has no audio");
   if ((!y4m.empty() || !bmp.empty()) && pictures <= 0) return cli::fail(*input + " has no pictures");
 
-  host.audioOutputName = wav;
+  ImportOutputs outputs;
+  outputs.wav = wav;
+  if (!wav.empty()) outputs.wavPart = cli::freeNameBeside(wav, ".part");
+  host.audioOutputName = outputs.wavPart;
+  const int32_t firstPicture = only > 0 ? static_cast<int32_t>(only) : 1;
+  const int32_t lastPicture = only > 0 ? static_cast<int32_t>(only) : pictures;
+  if (pictures > 0 && firstPicture > pictures)
+    return cli::fail(*input + " has only " + std::to_string(pictures) + " pictures");
+
+  // The pictures' files in the BMP folder are outputs too.
+  auto bitmapName = [&bmp](int32_t n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "picture_%05d.bmp", n);
+    return (std::filesystem::path(bmp) / name).string();
+  };
+  if (!bmp.empty() && pictures > 0) {
+    cli::FileSet pictureFiles(common);
+    pictureFiles.input(*input);
+    pictureFiles.input(wav);
+    pictureFiles.input(y4m);
+    for (int32_t n = firstPicture; n <= lastPicture; ++n)
+      if (cli::exists(bitmapName(n)) || n == firstPicture) pictureFiles.output(bitmapName(n));
+    if (!pictureFiles.check(refused)) return refused;
+  }
+
   if (pictures <= 0) {
     // Audio alone: the whole-file import, which has no pictures to hand over here.
     host.reset();
@@ -125,19 +200,48 @@ int importCommand(int argc, char** argv) {
     a.callTable = host.callbacks();
     a.flags = REQ_IMPORT_AUDIO;
     host.useRowSink(true);
-    if (!host.call(OP_IMPORT) || !host.lastCall("audioSummary"))
+    const bool imported = host.call(OP_IMPORT) && host.lastCall("audioSummary");
+    if (const int stop = cli::stopStatus()) {
+      outputs.discard();
+      cli::fail("interrupted: the import was stopped and its partial outputs removed");
+      return stop;
+    }
+    if (!imported || !host.messages.empty()) {
+      outputs.discard();
       return cli::fail("cannot import the audio of " + *input + ": " + moduleMessages(host));
+    }
+    std::string error;
+    if (!outputs.commit(error)) {
+      outputs.discard();
+      return cli::fail(error);
+    }
     return 0;
   }
 
   FILE* y4mFile = nullptr;
-  if (!y4m.empty()) {
-    y4mFile = std::fopen(y4m.c_str(), "wb");
-    if (!y4mFile) return cli::fail("cannot write " + y4m);
+  const bool y4mToStdout = y4m == "-";
+  if (y4mToStdout) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    y4mFile = stdout;
+  } else if (!y4m.empty()) {
+    outputs.y4m = y4m;
+    outputs.y4mPart = cli::freeNameBeside(y4m, ".part");
+    y4mFile = std::fopen(outputs.y4mPart.c_str(), "wb");
+    if (!y4mFile) {
+      outputs.y4mPart.clear();
+      return cli::fail("cannot write " + y4m + ": " + cli::writeFailure(errno));
+    }
   }
   if (!bmp.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(bmp, ec);
+    if (ec) {
+      if (y4mFile && !y4mToStdout) std::fclose(y4mFile);
+      outputs.discard();
+      return cli::fail("cannot make the folder " + bmp + ": " + ec.message());
+    }
   }
 
   host.reset();
@@ -150,13 +254,12 @@ int importCommand(int argc, char** argv) {
   req().cropBottom = cropRect[3];
   host.useRowSink(true);
 
-  const int32_t firstPicture = only > 0 ? static_cast<int32_t>(only) : 1;
-  const int32_t lastPicture = only > 0 ? static_cast<int32_t>(only) : pictures;
-  if (firstPicture > pictures) return cli::fail(*input + " has only " + std::to_string(pictures) + " pictures");
   cli::Progress progress("import", lastPicture - firstPicture + 1);
   int status = 0;
+  std::string failure;
   bool wroteHeader = false;
-  for (int32_t n = (only > 1 ? 1 : firstPicture); n <= lastPicture; ++n) {
+  int32_t delivered = 0;
+  for (int32_t n = (only > 1 ? 1 : firstPicture); n <= lastPicture && !cli::stopStatus(); ++n) {
     if (only > 1 && n == 1) {
       // Open the reader with picture 1, then fetch the picture asked for with op 3, which op 1
       // then hands over without decoding it again.
@@ -180,29 +283,64 @@ int importCommand(int argc, char** argv) {
       if (!wroteHeader)
         wroteHeader = hostkit::writeY4mHeader(y4mFile, picture.width, picture.height,
                                               static_cast<int32_t>(fps), 1);
-      hostkit::writeY4mFrame(y4mFile, picture);
-    }
-    if (!bmp.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "picture_%05d.bmp", n);
-      std::string error;
-      if (!hostkit::writeBmp((std::filesystem::path(bmp) / name).string(), picture, error)) {
-        status = cli::fail(error);
+      if (!wroteHeader || !hostkit::writeY4mFrame(y4mFile, picture)) {
+        failure = "cannot write " + (y4mToStdout ? std::string("the Y4M to standard output") : y4m) +
+                  ": " + cli::writeFailure(errno);
+        status = 1;
         break;
       }
     }
+    if (!bmp.empty()) {
+      const std::string name = bitmapName(n);
+      std::string error;
+      const bool written = hostkit::writeBmp(name, picture, error);
+      outputs.bitmaps.push_back(name);
+      if (!written) {
+        failure = error + ": " + cli::writeFailure(errno);
+        status = 1;
+        break;
+      }
+    }
+    ++delivered;
     progress.update(n - firstPicture + 1);
   }
   progress.finish();
   host.call(OP_IMPORT_CLOSE);
-  if (y4mFile) std::fclose(y4mFile);
+  if (y4mFile) {
+    const bool closed = y4mToStdout ? std::fflush(y4mFile) == 0 : std::fclose(y4mFile) == 0;
+    if (!closed && status == 0) {
+      failure = "cannot write " + (y4mToStdout ? std::string("the Y4M to standard output") : y4m) +
+                ": " + cli::writeFailure(errno);
+      status = 1;
+    }
+  }
+  const bool audioDone = req().audioSource != nullptr;
   if (req().audioSource) {
     std::free(req().audioSource);
     req().audioSource = nullptr;
-  } else if (!wav.empty()) {
+  }
+  if (const int stop = cli::stopStatus()) {
+    outputs.discard();
+    cli::fail(std::string(stop == 130 ? "interrupted" : "terminated") +
+              ": the import was stopped and its partial outputs removed");
+    return stop;
+  }
+  if (status == 0 && !wav.empty() && !audioDone) {
+    outputs.discard();
     return cli::fail("the audio of " + *input + " could not be imported: " + moduleMessages(host));
   }
-  if (status != 0 && host.messages.empty()) return cli::fail("the import of " + *input + " failed");
-  if (status != 0) return cli::fail("the import of " + *input + " stopped: " + moduleMessages(host));
+  if (status == 0 && delivered == 0)
+    failure = "no picture of " + *input + " was delivered (check --picture and --crop)";
+  if (!failure.empty() || status != 0) {
+    outputs.discard();
+    if (!failure.empty()) return cli::fail(failure);
+    return cli::fail("the import of " + *input + " stopped: " + moduleMessages(host));
+  }
+  std::string error;
+  if (!outputs.commit(error)) {
+    outputs.discard();
+    return cli::fail(error);
+  }
+  cli::step("%d pictures of %s written", static_cast<int>(delivered), input->c_str());
   return 0;
 }

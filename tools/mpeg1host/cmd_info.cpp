@@ -33,6 +33,8 @@ int infoCommand(int argc, char** argv) {
   if (args.wantsHelp(kHelp)) return 0;
   const std::string* input = args.required(0, kHelp);
   if (!input) return 2;
+  cli::Common common;
+  if (!cli::commonOptions(args, common)) return cli::kExitUsage;
   const bool json = args.flag("--json");
   const bool details = args.flag("--details") | args.flag("--audio-details");
   hostkit::Plugin plugin;
@@ -40,11 +42,12 @@ int infoCommand(int argc, char** argv) {
   if (!args.finish("info")) return 2;
 
   hostkit::Host host(plugin);
+  host.captureMessages = true;
   host.request().fileName = input->c_str();
   if (!host.call(OP_DESCRIBE)) {
-    std::string why;
-    for (const std::string& m : host.messages) why += (why.empty() ? "" : "; ") + m;
-    return cli::fail("cannot describe " + *input + (why.empty() ? "" : ": " + why));
+    const std::string why = host.messageText();
+    return cli::fail("cannot describe " + *input + ": " +
+                     (why.empty() ? std::string("the plug-in could not read it") : why));
   }
   const HostRequest& r = host.request();
   const int32_t pictures = r.frameCount;
@@ -63,6 +66,7 @@ int infoCommand(int argc, char** argv) {
     const std::string wav = (std::filesystem::temp_directory_path() /
                              ("mpeg1host-info-" + std::to_string(std::rand()) + ".wav")).string();
     hostkit::Host audioHost(plugin);
+    audioHost.captureMessages = true;
     audioHost.audioOutputName = wav;
     HostRequest& a = audioHost.request();
     a.fileName = input->c_str();

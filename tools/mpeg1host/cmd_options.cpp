@@ -34,6 +34,8 @@ const char* yesNo(int32_t v) { return (v & 0xFF) ? "yes" : "no"; }
 int optionsCommand(int argc, char** argv) {
   cli::Args args(argc, argv);
   if (args.wantsHelp(kHelp)) return 0;
+  cli::Common common;
+  if (!cli::commonOptions(args, common)) return cli::kExitUsage;
   std::string profile = args.text("--profile");
   hostkit::Plugin plugin;
   if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;

@@ -108,7 +108,7 @@ class BmpSource : public FrameSource {
   int32_t w_ = 0, h_ = 0;
 };
 
-void writeProfileKey(const std::string& profile, const char* key, int value) {
+bool writeProfileKey(const std::string& profile, const char* key, int value) {
   // The settings go to the module through its own profile, as the options dialog would leave
   // them; the section and keys are the module's.
   std::vector<std::string> lines;
@@ -149,10 +149,11 @@ void writeProfileKey(const std::string& profile, const char* key, int value) {
       lines.insert(lines.begin() + static_cast<long>(insertAt), entry);
     }
   }
-  if (FILE* f = std::fopen(profile.c_str(), "wb")) {
-    for (const std::string& l : lines) std::fprintf(f, "%s\n", l.c_str());
-    std::fclose(f);
-  }
+  FILE* f = std::fopen(profile.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (const std::string& l : lines) ok = std::fprintf(f, "%s\n", l.c_str()) >= 0 && ok;
+  return std::fclose(f) == 0 && ok;
 }
 
 long long sizeOf(const std::string& path) {
@@ -173,32 +174,6 @@ std::string tempPath(const std::string& leaf) {
   return (dir / ("mpeg1host-" + std::to_string(pid) + "-" + leaf)).string();
 }
 
-// What the export left on disk, and what the user should know about it.
-void listOutputs(const ExportJob& job, const std::string& audio, ExportResult& result) {
-  struct Out {
-    const char* kind;
-    const char* ext;
-  } outs[] = {{"video", ".m1v"}, {"audio", ".mp2"}, {"mpeg", ".mpg"}};
-  for (const Out& o : outs) {
-    std::string p = withExtension(job.output, o.ext);
-    long long s = sizeOf(p);
-    if (s >= 0) result.files.push_back({o.kind, p, s});
-  }
-  // The audio stream is written as numbered pieces beside the target: OUT-0.mp2 for the first.
-  const std::string piece = withExtension(withExtension(job.output, "").append("-0"), ".mp2");
-  if (long long s = sizeOf(piece); s >= 0) result.files.push_back({"audio", piece, s});
-  if (job.videoOnly || sizeOf(withExtension(job.output, ".mpg")) >= 0) return;
-  const std::string m1v = withExtension(job.output, ".m1v");
-  const bool videoLeft = sizeOf(m1v) >= 0;
-  if (audio.empty())
-    result.notes.push_back(std::string("no audio given: ") +
-                           (videoLeft ? "wrote the video stream " + m1v + " only. " : "") +
-                           "A system stream needs audio (--audio FILE.wav or --tone SECONDS).");
-  else if (result.frames < 5)
-    result.notes.push_back(std::string("too few pictures for a system stream (at least 5)") +
-                           (videoLeft ? ": the elementary streams are kept instead." : "."));
-}
-
 }  // namespace
 
 std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& error) {
@@ -215,20 +190,111 @@ std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& 
   return std::make_unique<PatternSource>(job.patternWidth, job.patternHeight, job.patternFrames);
 }
 
+std::string audioPieceName(const std::string& target) {
+  return withExtension(withExtension(target, "").append("-0"), ".mp2");
+}
+
+std::string videoStreamName(const std::string& target, bool videoOnly) {
+  std::string ext = fs::path(target).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+  if (videoOnly && ext != ".mpg" && ext != ".mpeg" && !ext.empty()) return target;
+  return withExtension(target, ".m1v");
+}
+
+namespace {
+
+// The names the plug-in derives from a target of its own, in the target's folder: the export
+// writes there under names that are free, and the files become the user's names only once they
+// are whole, so that no existing file is touched by a failed or stopped export.
+struct Staging {
+  std::string target, video, audio;
+  explicit Staging(const std::string& output) {
+    for (int n = 0;; ++n) {
+      // Built in steps: GCC 12 misreads the one expression as an overlapping copy.
+      std::string suffix(1, '-');
+      suffix += std::to_string(n);
+      suffix += ".mpg";
+      target = cli::freeNameBeside(output, suffix);
+      video = withExtension(target, ".m1v");
+      audio = audioPieceName(target);
+      if (!cli::exists(video) && !cli::exists(audio)) break;
+    }
+  }
+  // Every file the plug-in may have left: the three names and later audio pieces.
+  void removeAll() const {
+    std::remove(target.c_str());
+    std::remove(video.c_str());
+    const std::string stem = withExtension(target, "");
+    for (int piece = 0; piece < 100; ++piece) {
+      const std::string p = stem + "-" + std::to_string(piece) + ".mp2";
+      if (std::remove(p.c_str()) != 0 && piece > 0) break;
+    }
+  }
+};
+
+// A file the plug-in finished, moved to the user's name; an existing file there is replaced only
+// when the job may replace it (its name was checked before the export began).
+bool deliver(const std::string& from, const std::string& to, const char* kind, bool mayReplace,
+             ExportResult& result) {
+  if (!cli::exists(from)) return false;
+  if (cli::exists(to) && !mayReplace) {
+    result.notes.push_back(std::string("the ") + kind + " stream was not moved over the existing " +
+                           to + "; it is kept as " + from);
+    result.files.push_back({kind, from, sizeOf(from)});
+    return true;
+  }
+  std::string error;
+  if (!cli::moveOver(from, to, error)) {
+    result.notes.push_back(error);
+    return false;
+  }
+  result.files.push_back({kind, to, sizeOf(to)});
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  fs::path dir = fs::path(path).parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
+}  // namespace
+
 bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult& result) {
+  // The target's folder must be there: the plug-in would only say that it refused frame 1.
+  std::error_code folderError;
+  if (!fs::is_directory(folderOf(job.output), folderError)) {
+    result.error = "cannot write " + job.output + ": the folder " + folderOf(job.output) +
+                   " does not exist";
+    return false;
+  }
   std::unique_ptr<FrameSource> source = openFrameSource(job, result.error);
   if (!source) return false;
 
+  // Temporary files of this job: the tone, a WAVE from standard input, the settings profile.
+  struct Temporary {
+    std::vector<std::string> paths;
+    ~Temporary() {
+      for (const std::string& p : paths) std::remove(p.c_str());
+    }
+  } temporary;
+
   // Audio: the host's WAVE file, or the tone written to a temporary file.
   std::string audio = job.audio;
-  std::string tone;
   if (job.toneSeconds > 0.0) {
-    tone = tempPath("tone.wav");
-    if (!hostkit::writeToneWave(tone, job.toneSeconds)) {
-      result.error = "cannot write the test tone to " + tone;
+    audio = tempPath("tone.wav");
+    temporary.paths.push_back(audio);
+    if (!hostkit::writeToneWave(audio, job.toneSeconds)) {
+      result.error = "cannot write the test tone to " + audio;
       return false;
     }
-    audio = tone;
+  } else if (audio == "-") {
+    // The plug-in reads the audio by name: standard input is copied to a file first.
+    audio = tempPath("stdin.wav");
+    temporary.paths.push_back(audio);
+    if (!hostkit::copyStream(stdin, audio)) {
+      result.error = "cannot copy the WAVE audio from standard input to " + audio;
+      return false;
+    }
   }
   if (!audio.empty() && sizeOf(audio) < 0) {
     result.error = "cannot find the audio file " + audio;
@@ -240,75 +306,143 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   std::error_code absError;
   std::string profile =
       job.profile.empty() ? tempPath("settings.ini") : fs::absolute(job.profile, absError).string();
-  if (job.quality > 0) writeProfileKey(profile, "Quality", job.quality);
-  if (job.motion > 0) writeProfileKey(profile, "MotionMode", job.motion);
-  writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1);
-  writeProfileKey(profile, "MakeSystemStream", job.videoOnly ? 0 : 1);
-  writeProfileKey(profile, "KeepVideoStream", (job.videoOnly || job.keepVideo) ? 1 : 0);
-
-  if (job.object) {
-    auto start = std::chrono::steady_clock::now();
-    bool done = runObjectExport(plugin, job, *source, audio, profile, result);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!tone.empty()) std::remove(tone.c_str());
-    if (job.profile.empty()) std::remove(profile.c_str());
-    listOutputs(job, audio, result);
-    return done;
+  if (job.profile.empty()) temporary.paths.push_back(profile);
+  const bool keepVideo = !job.videoOutput.empty();
+  bool written = true;
+  if (job.quality > 0) written = writeProfileKey(profile, "Quality", job.quality) && written;
+  if (job.motion > 0) written = writeProfileKey(profile, "MotionMode", job.motion) && written;
+  written = writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1) && written;
+  written = writeProfileKey(profile, "MakeSystemStream", job.videoOnly ? 0 : 1) && written;
+  written = writeProfileKey(profile, "KeepVideoStream", keepVideo ? 1 : 0) && written;
+  if (!written) {
+    result.error = "cannot write the settings profile " + profile + ": " + cli::writeFailure(errno);
+    return false;
   }
+
+  const Staging staging(job.output);
+  cli::step("the plug-in writes %s first, then it is moved to %s", staging.target.c_str(),
+            job.output.c_str());
 
   hostkit::Host host(plugin);
-  HostRequest& r = host.request();
-  AudioSummary audioRecord{};
-  audioRecord.hostAudioId = 7;
-  host.audioFileName = audio;
-  r.profileName = profile.c_str();
-  r.flags = REQ_QUIET | (audio.empty() ? 0u : static_cast<uint32_t>(REQ_HAS_AUDIO));
-  r.audioSource = &audioRecord;
-  r.fileName = job.output.c_str();
-  r.frameCount = source->count();
-  r.frameMs = static_cast<int32_t>(std::lround(1000.0 / job.fps));
-  r.xResolution = r.yResolution = 2835000;
-
+  host.captureMessages = true;
   bool ok = true;
-  if (!host.call(OP_OPTIONS)) {
-    result.error = "the plug-in refused the export settings";
-    ok = false;
-  }
-  // The host holds its target open; the module closes and replaces it.
-#if defined(_WIN32)
-  r.targetHandle = reinterpret_cast<intptr_t>(CreateFileA(job.output.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-#else
-  r.targetHandle = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-  const int32_t announced = r.frameCount;
-  cli::Progress progress("export", announced);
   auto start = std::chrono::steady_clock::now();
-  hostkit::Bitmap frame;
-  int n = 0;
-  while (ok && source->next(frame, result.error)) {
-    if (!host.exportFrame(n + 1, frame.width, frame.height, frame.bitCount, frame.rows.data(), frame.colours)) {
-      result.error = "the plug-in refused frame " + std::to_string(n + 1);
-      ok = false;
-      break;
-    }
-    ++n;
-    if (job.progress) progress.update(n);
-  }
-  if (ok && !result.error.empty()) ok = false;  // the source failed part-way
-  if (n == 0 && ok) {
-    result.error = "no frames to export";
-    ok = false;
-  }
-  // End the export whatever happened, so that what was encoded is finished and kept.
-  if (n > 0 || r.moduleState) host.call(OP_EXPORT_END);
-  if (r.settings) host.call(OP_EXPORT_END);  // frees the settings block when no session began
-  progress.finish();
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.frames = n;
-  if (!tone.empty()) std::remove(tone.c_str());
-  if (job.profile.empty()) std::remove(profile.c_str());
+  if (job.object) {
+    ok = runObjectExport(host, job, *source, staging.target, audio, profile, result);
+  } else {
+    HostRequest& r = host.request();
+    AudioSummary audioRecord{};
+    audioRecord.hostAudioId = 7;
+    host.audioFileName = audio;
+    r.profileName = profile.c_str();
+    r.flags = REQ_QUIET | (audio.empty() ? 0u : static_cast<uint32_t>(REQ_HAS_AUDIO));
+    r.audioSource = &audioRecord;
+    r.fileName = staging.target.c_str();
+    r.frameCount = source->count();
+    r.frameMs = static_cast<int32_t>(std::lround(1000.0 / job.fps));
+    r.xResolution = r.yResolution = 2835000;
 
-  listOutputs(job, audio, result);
+    if (!host.call(OP_OPTIONS)) {
+      result.error = "the plug-in refused the export settings";
+      ok = false;
+    }
+    // The host holds its target open; the module closes and replaces it.
+#if defined(_WIN32)
+    r.targetHandle = reinterpret_cast<intptr_t>(CreateFileA(staging.target.c_str(), GENERIC_WRITE, 0,
+                                                            nullptr, CREATE_ALWAYS,
+                                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+#else
+    r.targetHandle = ::open(staging.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+    const int32_t announced = r.frameCount;
+    cli::Progress progress("export", announced);
+    hostkit::Bitmap frame;
+    int n = 0;
+    while (ok && !cli::stopStatus() && source->next(frame, result.error)) {
+      if (!host.exportFrame(n + 1, frame.width, frame.height, frame.bitCount, frame.rows.data(),
+                            frame.colours)) {
+        result.error = "the plug-in refused frame " + std::to_string(n + 1);
+        ok = false;
+        break;
+      }
+      ++n;
+      if (job.progress) progress.update(n);
+    }
+    if (ok && !result.error.empty()) ok = false;  // the source failed part-way
+    if (n == 0 && ok && !cli::stopStatus()) {
+      result.error = "no frames to export";
+      ok = false;
+    }
+    // After a stop the audio is not encoded: the audio-name service answers none.
+    if (cli::stopStatus()) host.audioFileName.clear();
+    // End the export whatever happened: the module finishes what was encoded and lets go of
+    // everything it holds.
+    if (n > 0 || r.moduleState) host.call(OP_EXPORT_END);
+    if (r.settings) host.call(OP_EXPORT_END);  // frees the settings block when no session began
+    progress.finish();
+    result.frames = n;
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // The module tells of its failures only in messages: any message means a failed export.
+  const std::string why = host.messageText();
+  for (const std::string& m : host.messages) cli::step("the plug-in said: %s", m.c_str());
+  if (const int stop = cli::stopStatus()) {
+    staging.removeAll();
+    result.status = stop;
+    result.error = std::string(stop == 130 ? "interrupted" : "terminated") +
+                   ": the export was stopped and its partial outputs removed";
+    return false;
+  }
+  const bool moduleFailed = !why.empty();
+  if (moduleFailed) {
+    ok = false;
+    result.error = "cannot export " + job.output + ": " + why;
+  }
+  const bool madeSystem = cli::exists(staging.target) && sizeOf(staging.target) > 0;
+  const bool videoLeft = cli::exists(staging.video), audioLeft = cli::exists(staging.audio);
+  if (moduleFailed) {
+    // A failed multiplex leaves the two finished elementary streams (the module keeps them, as
+    // all that holds the export); any other failure leaves nothing whole.
+    if (!madeSystem && !job.videoOnly && videoLeft && audioLeft && result.frames > 0) {
+      const std::string video = videoStreamName(job.output, false);
+      const std::string piece = audioPieceName(job.output);
+      deliver(staging.video, video, "video", job.overwrite || keepVideo, result);
+      deliver(staging.audio, piece, "audio", job.overwrite, result);
+      result.error += " The finished video and audio streams are kept:";
+      for (const ExportResult::File& f : result.files) result.error += " " + f.path;
+    }
+    staging.removeAll();
+    return false;
+  }
+
+  // Whole files: the system stream under the user's name, the video stream if asked for.
+  if (madeSystem) {
+    deliver(staging.target, job.output, "mpeg", true, result);
+    if (keepVideo) deliver(staging.video, job.videoOutput, "video", true, result);
+  } else {
+    std::remove(staging.target.c_str());
+    // No system stream: the video stream (and the audio of a clip too short to multiplex) is
+    // what the export made.
+    const std::string video = keepVideo ? job.videoOutput : videoStreamName(job.output, false);
+    const bool videoKept = deliver(staging.video, video, "video", job.overwrite || keepVideo, result);
+    if (audioLeft) deliver(staging.audio, audioPieceName(job.output), "audio", job.overwrite, result);
+    if (!job.videoOnly && result.frames > 0) {
+      if (audio.empty())
+        result.notes.push_back(std::string("no audio given: ") +
+                               (videoKept ? "wrote the video stream " + video + " only. " : "") +
+                               "A system stream needs audio (--audio FILE.wav or --tone SECONDS).");
+      else if (result.frames < 5)
+        result.notes.push_back(std::string("too few pictures for a system stream (at least 5)") +
+                               (videoKept ? ": the elementary streams are kept instead." : "."));
+    }
+  }
+  staging.removeAll();
+  if (!ok && !result.files.empty()) {
+    // The source failed part-way: what the module finished of the frames before is kept.
+    result.error += " (kept what was encoded of the " + std::to_string(result.frames) + " frames before:";
+    for (const ExportResult::File& f : result.files) result.error += " " + f.path;
+    result.error += ")";
+  }
   return ok;
 }

@@ -10,7 +10,9 @@
 #include "tools/hostkit/hostkit.h"
 
 struct ExportJob {
-  std::string output;  // the target: OUT.mpg
+  std::string output;  // the target, the system stream's name as the user gave it
+  // The kept video stream's name (--keep-video, --video-only); empty: none is kept.
+  std::string videoOutput;
   // The source, one of: a Y4M file, a folder of BMP files, the test pattern.
   std::string y4m, bmpDir;
   int patternWidth = 0, patternHeight = 0, patternFrames = 0;
@@ -21,6 +23,7 @@ struct ExportJob {
   bool videoOnly = false, keepVideo = false, object = false;
   std::string profile;  // empty: a temporary profile
   bool progress = false;
+  bool overwrite = false;  // the outputs' existing files may be replaced (checked before)
 };
 
 struct ExportResult {
@@ -31,6 +34,7 @@ struct ExportResult {
   std::vector<File> files;
   std::vector<std::string> notes;
   std::string error;
+  int status = 1;  // the exit status of a failed export: 1, or that of the signal that ended it
   int frames = 0;
   double seconds = 0.0;
 };
@@ -50,9 +54,15 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
 
 // The same export through the export object (op 5, its call table, op 7). The settings are in
 // `profile` already; `audioFile` is empty without audio. Fills result.frames and result.error.
-bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameSource& source,
-                     const std::string& audioFile, const std::string& profile,
-                     ExportResult& result);
+// `target` is the name handed to the plug-in.
+bool runObjectExport(hostkit::Host& host, const ExportJob& job, FrameSource& source,
+                     const std::string& target, const std::string& audioFile,
+                     const std::string& profile, ExportResult& result);
 
 // The names the plug-in derives from the target: OUT with .m1v, .mp2 and .mpg.
 std::string withExtension(const std::string& path, const char* ext);
+// The name of the first audio piece the plug-in writes beside a target: OUT-0.mp2.
+std::string audioPieceName(const std::string& target);
+// The video stream's name for a target: OUT.m1v, or with --video-only the target itself when its
+// extension is not .mpg (the user named the video stream).
+std::string videoStreamName(const std::string& target, bool videoOnly);

@@ -14,16 +14,15 @@
 #include <unistd.h>
 #endif
 
-bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameSource& source,
-                     const std::string& audioFile, const std::string& profile,
-                     ExportResult& result) {
-  hostkit::Host host(plugin);
+bool runObjectExport(hostkit::Host& host, const ExportJob& job, FrameSource& source,
+                     const std::string& target, const std::string& audioFile,
+                     const std::string& profile, ExportResult& result) {
   HostRequest& r = host.request();
   constexpr int32_t kAudioId = 7;
   host.audioFileName = audioFile;
   r.profileName = profile.c_str();
   r.flags = REQ_QUIET | (audioFile.empty() ? 0u : static_cast<uint32_t>(REQ_HAS_AUDIO));
-  r.fileName = job.output.c_str();
+  r.fileName = target.c_str();
   const int32_t frameMs = static_cast<int32_t>(std::lround(1000.0 / job.fps));
 
   if (!host.call(OP_OPTIONS)) {
@@ -33,11 +32,11 @@ bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameS
   }
   // The host holds its target open; the module closes and replaces it.
 #if defined(_WIN32)
-  r.targetHandle = reinterpret_cast<intptr_t>(CreateFileA(job.output.c_str(), GENERIC_WRITE, 0,
+  r.targetHandle = reinterpret_cast<intptr_t>(CreateFileA(target.c_str(), GENERIC_WRITE, 0,
                                                           nullptr, CREATE_ALWAYS,
                                                           FILE_ATTRIBUTE_NORMAL, nullptr));
 #else
-  r.targetHandle = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  r.targetHandle = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
 
   hostkit::ExportObjectDriver driver(host);
@@ -54,7 +53,7 @@ bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameS
   cli::Progress progress("export", announced);
   hostkit::Bitmap frame;
   int n = 0;
-  while (source.next(frame, result.error)) {
+  while (!cli::stopStatus() && source.next(frame, result.error)) {
     if (driver.writeFrame(frame) != 0) {
       result.error = "the plug-in refused frame " + std::to_string(n + 1);
       ok = false;
@@ -73,7 +72,8 @@ bool runObjectExport(const hostkit::Plugin& plugin, const ExportJob& job, FrameS
     result.error = "the plug-in could not finish the video stream";
     ok = false;
   }
-  if (!audioFile.empty() && driver.writeAudio(kAudioId) != 0 && ok) {
+  // After a stop the audio is not encoded: the job ends as soon as the module has let go.
+  if (!audioFile.empty() && !cli::stopStatus() && driver.writeAudio(kAudioId) != 0 && ok) {
     result.error = "the plug-in could not encode the audio";
     ok = false;
   }

@@ -90,8 +90,9 @@ class ObjectExport : public ::testing::Test {
   void bothWaysAlike(const std::string& input, const std::string& options,
                      const std::vector<std::string>& extensions) {
     const fs::path plain = dir / "plain.mpg", object = dir / "object.mpg";
-    ASSERT_EQ(run(host + " export " + plain.string() + " " + input + " " + options), 0);
-    ASSERT_EQ(run(host + " export " + object.string() + " " + input + " " + options + " --object"), 0);
+    // -y: every case writes the same two names again.
+    ASSERT_EQ(run(host + " export -y " + plain.string() + " " + input + " " + options), 0);
+    ASSERT_EQ(run(host + " export -y " + object.string() + " " + input + " " + options + " --object"), 0);
     for (const std::string& ext : extensions) {
       fs::path a = plain, b = object;
       a.replace_extension(ext);
