@@ -34,7 +34,7 @@ class ExportCli : public ::testing::Test {
 TEST_F(ExportCli, PatternOfTwoHundredFortyFrames) {
   std::string out = temp("pattern.mpg");
   int status = 0;
-  std::string log = run(bin("mpeg1host") + " export '" + out + "' --pattern 352x240:240 --keep-video --video-only", &status);
+  std::string log = run(bin("mpeg1host") + " export -y '" + out + "' --pattern 352x240:240 --keep-video --video-only", &status);
   ASSERT_EQ(status, 0) << log;
   std::string m1v = temp("pattern.m1v");
   EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "");
@@ -45,7 +45,7 @@ TEST_F(ExportCli, PatternOfTwoHundredFortyFrames) {
 TEST_F(ExportCli, OddSizeDeclaresItsOwnSizeAndTheHostsRate) {
   std::string out = temp("odd.mpg");
   int status = 0;
-  std::string log = run(bin("mpeg1host") + " export '" + out + "' --pattern 350x238:30 --fps 25 --video-only", &status);
+  std::string log = run(bin("mpeg1host") + " export -y '" + out + "' --pattern 350x238:30 --fps 25 --video-only", &status);
   ASSERT_EQ(status, 0) << log;
   std::string m1v = temp("odd.m1v");
   EXPECT_EQ(framesOf(m1v), 30);
@@ -56,7 +56,7 @@ TEST_F(ExportCli, Y4mAndEightBitBitmaps) {
   std::string y4m = temp("src.y4m");
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=30 -frames 36 -pix_fmt yuv420p '" + y4m + "'"), "");
   int status = 0;
-  std::string log = run(bin("mpeg1host") + " export '" + temp("fromy4m.mpg") + "' --y4m '" + y4m + "' --fps 30 --video-only", &status);
+  std::string log = run(bin("mpeg1host") + " export -y '" + temp("fromy4m.mpg") + "' --y4m '" + y4m + "' --fps 30 --video-only", &status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(framesOf(temp("fromy4m.m1v")), 36);
   EXPECT_EQ(sizeOf(temp("fromy4m.m1v")), "176,144,30/1\n");
@@ -64,7 +64,7 @@ TEST_F(ExportCli, Y4mAndEightBitBitmaps) {
   std::string dir = temp("bmps");
   run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=24 -frames 12 -pix_fmt pal8 '" + dir + "/f%03d.bmp'"), "");
-  log = run(bin("mpeg1host") + " export '" + temp("frombmp.mpg") + "' --bmp '" + dir + "' --video-only", &status);
+  log = run(bin("mpeg1host") + " export -y '" + temp("frombmp.mpg") + "' --bmp '" + dir + "' --video-only", &status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(framesOf(temp("frombmp.m1v")), 12);
 }
@@ -84,7 +84,7 @@ TEST_F(ExportCli, BadInputsFailWithOneClearLine) {
   for (const auto& c : cases) {
     run(c.prepare);
     int status = 0;
-    std::string log = run(bin("mpeg1host") + " export '" + temp("bad.mpg") + "' " + c.args + " --video-only", &status);
+    std::string log = run(bin("mpeg1host") + " export -y '" + temp("bad.mpg") + "' " + c.args + " --video-only", &status);
     EXPECT_NE(status, 0) << c.what;
     EXPECT_NE(log.find("mpeg1host"), std::string::npos) << c.what << ": " << log;
   }
@@ -95,7 +95,7 @@ TEST_F(ExportCli, CutShortY4mKeepsWhatWasEncoded) {
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=24 -frames 10 -pix_fmt yuv420p '" + y4m + "'"), "");
   run("truncate -s -1000 '" + y4m + "'");
   int status = 0;
-  std::string log = run(bin("mpeg1host") + " export '" + temp("cut.mpg") + "' --y4m '" + y4m + "' --video-only", &status);
+  std::string log = run(bin("mpeg1host") + " export -y '" + temp("cut.mpg") + "' --y4m '" + y4m + "' --video-only", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(log.find("cut short"), std::string::npos) << log;
   std::string m1v = temp("cut.m1v");

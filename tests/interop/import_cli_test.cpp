@@ -27,7 +27,7 @@ const std::string& exported() {
   if (file.empty()) {
     file = temp("roundtrip.mpg");
     int status = 0;
-    std::string log = run(bin("mpeg1host") + " export '" + file + "' --pattern 96x64:250 --tone 10.5 --motion 50", &status);
+    std::string log = run(bin("mpeg1host") + " export -y '" + file + "' --pattern 96x64:250 --tone 10.5 --motion 50", &status);
     EXPECT_EQ(status, 0) << log;
   }
   return file;
@@ -83,7 +83,7 @@ TEST(ImportBack, WholeFileImportDeliversPicturesThenAudio) {
 TEST(ImportBack, PicturesAsY4mAndOnePictureAsBmp) {
   int status = 0;
   std::string y4m = temp("roundtrip.y4m");
-  std::string log = run(bin("mpeg1host") + " import '" + exported() + "' --y4m '" + y4m + "'", &status);
+  std::string log = run(bin("mpeg1host") + " import -y '" + exported() + "' --y4m '" + y4m + "'", &status);
   ASSERT_EQ(status, 0) << log;
   if (interop::have("ffprobe")) {
     std::string frames = run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height "
@@ -92,7 +92,7 @@ TEST(ImportBack, PicturesAsY4mAndOnePictureAsBmp) {
   }
   std::string dir = temp("stills");
   run("rm -rf '" + dir + "'");
-  log = run(bin("mpeg1host") + " import '" + exported() + "' --picture 7 --bmp '" + dir + "'", &status);
+  log = run(bin("mpeg1host") + " import -y '" + exported() + "' --picture 7 --bmp '" + dir + "'", &status);
   ASSERT_EQ(status, 0) << log;
   hostkit::Bitmap picture;
   std::string error;

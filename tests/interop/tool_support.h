@@ -34,6 +34,8 @@ inline bool have(const char* tool) {
 
 inline std::string bin(const char* program) { return std::string(M1_BIN_DIR) + "/" + program; }
 
+// Files of a shared temporary folder, which an earlier run may have left: the programs are run
+// with -y where they write them.
 inline std::string temp(const std::string& leaf) {
   return std::string(::testing::TempDir()) + "m1i_" + leaf;
 }
