@@ -26,6 +26,14 @@ inline constexpr Status kStatusFileError = 2000;          // open, read, write, 
 inline constexpr Status kStatusNoPictureToOutput = 2001;
 inline constexpr Status kStatusNotOneVideoStream = 2002;
 inline constexpr Status kStatusAudioOnVideoSide = 2003;
+// What an import file is when it is not one the reader takes, found from its first bytes.
+inline constexpr Status kStatusNotMpeg = 2101;           // neither system, video nor audio stream
+inline constexpr Status kStatusEmptyFile = 2102;
+inline constexpr Status kStatusIsDirectory = 2103;
+inline constexpr Status kStatusMpeg2 = 2104;             // MPEG-2 program, video or audio stream
+inline constexpr Status kStatusLayer3Audio = 2105;       // MP3 (Layer III, any version)
+inline constexpr Status kStatusLayer1Audio = 2106;
+inline constexpr Status kStatusTransportStream = 2107;
 inline constexpr Status kStatusNoFreeFrameStore = 3000;
 inline constexpr Status kStatusMissingReader = 4000;      // missing reader or held picture
 inline constexpr Status kStatusNoMemory = 5000;
@@ -37,6 +45,8 @@ inline constexpr Status kStatusNotWave = 6002;
 // Audio decoding: 8001 .. 8010, one code per kind of damage in a Layer II frame.
 inline constexpr Status kStatusAudioDecodeFirst = 8001;
 inline constexpr Status kStatusAudioDecodeLast = 8010;
+// A file with video whose audio cannot be decoded imports its pictures; the audio is left out.
+inline constexpr Status kStatusAudioLeftOut = 8020;
 inline constexpr Status kStatusStageOrder = 9000;         // stage order, video scan or multiplexing
 inline constexpr Status kStatusAudioFrameOverflow = -6;
 

@@ -34,28 +34,18 @@ void skipMany(std::int64_t bits) {
   if (bits > 0) skipBits(static_cast<int>(bits));
 }
 
-// The allocation table for the header's rate, sampling rate and mode; none when Layer II has no
-// table for the combination.
+// The allocation table for the header's rate, sampling rate and mode, chosen by the bit rate per
+// channel. The listed combinations get the tables the standard gives them; the ones it does not
+// list (one channel at 224 kbit/s and more, two at 32, 48, 56 or 80 kbit/s, which encoders do
+// write) get the table of the nearest listed per-channel rate, as other decoders read them. None
+// only for the free format, which has no frame length.
 const AllocationTable* selectTable(const AudioDecoder& d) {
   int p = kLayer2BitRates[d.bitRateIndex & 15];
+  if (p <= 0) return nullptr;
   if (d.mode != 3) p /= 2;
-  switch (p) {
-    case 32:
-    case 48:
-      return d.samplingIndex == 2 ? &kAllocationD : &kAllocationC;
-    case 56:
-    case 64:
-    case 80:
-      return &kAllocationA;
-    case 96:
-    case 112:
-    case 128:
-    case 160:
-    case 192:
-      return d.samplingIndex == 1 ? &kAllocationA : &kAllocationB;
-    default:
-      return nullptr;
-  }
+  if (p <= 48) return d.samplingIndex == 2 ? &kAllocationD : &kAllocationC;
+  if (p <= 80) return &kAllocationA;
+  return d.samplingIndex == 1 ? &kAllocationA : &kAllocationB;
 }
 
 // The header parse on the active position.
@@ -81,9 +71,8 @@ Status parseHeaderHere(AudioDecoder& d) {
   d.copyFlag = static_cast<std::int16_t>(getBits(1));
   d.emphasis = static_cast<std::int16_t>(getBits(2));
   if (d.protectionBit == 0) d.crc = static_cast<std::uint16_t>(getBits(16));
-  // A reserved sampling rate has no frame length, and a rate without an allocation table (the
-  // free format among them) no frame body: both are refused here, so that the open-time scan
-  // already stops at them.
+  // A reserved sampling rate and the free format have no frame length: both are refused here,
+  // so that the open-time scan already stops at them.
   if (d.samplingIndex == 3) return kStatusAudioReservedRate;
   if (selectTable(d) == nullptr) return kStatusAudioRateForMode;
   return kOk;
@@ -410,6 +399,13 @@ std::int32_t audioBitRate(const AudioDecoder* d) {
 }
 
 const AllocationTable* allocationTableFor(const AudioDecoder* d) { return selectTable(*d); }
+
+bool audioRateListedForMode(const AudioDecoder* d) {
+  const int kbps = kLayer2BitRates[d->bitRateIndex & 15];
+  if (kbps <= 0) return false;
+  if (d->mode == 3) return kbps <= 192;
+  return kbps == 64 || kbps >= 96;
+}
 
 std::int32_t audioChannels(const AudioDecoder* d) { return d->mode == 3 ? 1 : 2; }
 

@@ -19,7 +19,7 @@ namespace mpeg1::decoder {
 inline constexpr Status kStatusAudioNoSync = 8001;         // syncword not 4,095, or ID not 1
 inline constexpr Status kStatusAudioNotLayer2 = 8002;      // layer code not 2
 inline constexpr Status kStatusAudioBadBitRate = 8003;     // bitrate_index 15
-inline constexpr Status kStatusAudioRateForMode = 8004;    // free format, or a rate the mode lacks
+inline constexpr Status kStatusAudioRateForMode = 8004;    // the free format
 inline constexpr Status kStatusAudioReservedRate = 8005;   // sampling_frequency code 3
 inline constexpr Status kStatusAudioBadClass = 8006;       // a quantisation class outside 1..17
 
@@ -92,9 +92,12 @@ std::int32_t audioChannels(const AudioDecoder* decoder);    // 1 or 2
 std::int32_t audioFrameBytes(const AudioDecoder* decoder);
 
 struct AllocationTable;
-// The allocation table the last header selects by its rate, sampling rate and mode; none when
-// Layer II has none for the combination.
+// The allocation table the last header selects by its bit rate per channel and sampling rate;
+// none for the free format.
 const AllocationTable* allocationTableFor(const AudioDecoder* decoder);
+// False when the last header's bit rate and mode are a combination the standard's table does not
+// list (decoded all the same), or the free format.
+bool audioRateListedForMode(const AudioDecoder* decoder);
 
 // ---- Kernels, exposed for their tests ----
 // One slot of the polyphase synthesis: 32 subband samples in, 32 output values out (not yet

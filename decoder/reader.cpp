@@ -26,6 +26,71 @@ std::int32_t pictureRateFor(int code) {
   return code >= 1 && code <= 8 ? kRates[code] : 24000;
 }
 
+// The exact rate of a picture_rate code as numerator / denominator; the codes the reader takes
+// as 24 pictures per second (0 and 9 to 15) give 24 / 1, the rate the import uses for them.
+void exactPictureRate(int code, std::int32_t* numerator, std::int32_t* denominator) {
+  static const std::int32_t kRates[9][2] = {{24, 1},    {24000, 1001}, {24, 1},
+                                            {25, 1},    {30000, 1001}, {30, 1},
+                                            {50, 1},    {60000, 1001}, {60, 1}};
+  const int i = code >= 1 && code <= 8 ? code : 0;
+  *numerator = kRates[i][0];
+  *denominator = kRates[i][1];
+}
+
+// Sign-extends the difference of two 33-bit time stamps, so that a clock that wrapped between
+// them still gives the short way round.
+std::int64_t timeStampDifference(std::int64_t later, std::int64_t earlier) {
+  constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+  std::int64_t d = (later - earlier) % kWrap;
+  if (d < 0) d += kWrap;
+  return d >= kWrap / 2 ? d - kWrap : d;
+}
+
+constexpr std::int32_t kSniffBytes = 4096;
+
+// What the first bytes say the file is, before any scan: 0 for a file the scans may take (an
+// MPEG-1 system stream, a video stream or an MPEG-1 Layer II audio stream), otherwise the status
+// that names what the file is instead. The file is left positioned at its start.
+Status sniffFile(platform::FileHandle file) {
+  std::uint8_t head[kSniffBytes];
+  std::int32_t n = platform::fileRead(file, head, kSniffBytes);
+  if (platform::fileSeek(file, 0, platform::SeekFrom::Begin) != 0) return kStatusFileError;
+  if (n < 0) n = 0;
+  if (n == 0) return kStatusEmptyFile;
+  // Transport packets of 188 bytes (or 192 with a time code in front) begin with 47.
+  auto tsAt = [&](std::int32_t first, std::int32_t step) {
+    if (n <= first || head[first] != 0x47) return false;
+    return n <= first + step || head[first + step] == 0x47;
+  };
+  if (tsAt(0, 188) || (n > 4 + 192 && tsAt(4, 192))) return kStatusTransportStream;
+  if (n >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') return kStatusLayer3Audio;
+  if (n >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {
+    const int version = (head[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 the low-rate extension
+    const int layer = (head[1] >> 1) & 3;    // 3 Layer I, 2 Layer II, 1 Layer III
+    if (layer == 1) return kStatusLayer3Audio;
+    if (layer == 3) return kStatusLayer1Audio;
+    if (layer == 2 && (version == 2 || version == 0)) return kStatusMpeg2;
+    if (layer == 2 && version == 3) return kOk;
+    return kStatusNotMpeg;
+  }
+  if (n >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1) {
+    // An MPEG-2 pack header has '01' where MPEG-1's has '0010'.
+    if (head[3] == 0xBA && n >= 5 && (head[4] & 0xC0) == 0x40) return kStatusMpeg2;
+    if (head[3] == 0xB3) {
+      // MPEG-2 video puts a sequence extension (extension start code, identifier 1) straight
+      // behind the sequence header and its matrices.
+      for (std::int32_t i = 12; i + 4 < n; ++i) {
+        if (head[i] != 0 || head[i + 1] != 0 || head[i + 2] != 1) continue;
+        if (head[i + 3] == 0xB5 && (head[i + 4] >> 4) == 1) return kStatusMpeg2;
+        break;
+      }
+    }
+    // Any other start code is left to the scans, which tell damaged MPEG-1 apart.
+    return kOk;
+  }
+  return kStatusNotMpeg;
+}
+
 int fail(Status code) {
   reportError(code);
   return 0;
@@ -44,7 +109,9 @@ std::int32_t audioDurationMs(const MpegReader* r) {
   return divide(std::int64_t{r->audio.sampleCount} * 1000, r->audio.sampleRate);
 }
 
-// Walks the video stream start code by start code.
+// Walks the video stream start code by start code. On the way it counts the pictures by type and
+// by group, and finds which picture the stream's first time stamp belongs to: the first whose
+// start code begins at or behind the stamped packet's payload.
 Status scanVideo(MpegReader* r) {
   // No memory is not "no video": a file whose video could not be scanned must not pass for
   // an audio-only one.
@@ -53,15 +120,39 @@ Status scanVideo(MpegReader* r) {
   if (!d) return why;
   d->scanning = 1;
   loadVideoPosition(d);
+  ReaderDetails& details = r->details;
   Status headerStatus = kOk;
   std::int32_t pictures = 0;
+  std::int32_t inGroup = 0;
+  std::int32_t firstReference = -1;  // temporal_reference of the first picture
+  bool stampFound = false;
+  std::int64_t stampedPicture = 0;   // display position of the stamped picture
   while (nextStartCode() == kOk) {
     std::uint32_t code = peekBits(32);
     if (code == 0x00000100) {
-      if (pictures < kMaxCount) ++pictures;
+      const std::int64_t offset = bitPosition() / 8;
       skipWord();
+      ensureWords(2);
+      const std::uint32_t head = peekBits(13);
+      const std::int32_t temporalReference = static_cast<std::int32_t>(head >> 3);
+      const int type = static_cast<int>(head & 7);
+      if (type >= 1 && type <= 4) ++details.pictureTypes[type];
+      if (firstReference < 0) firstReference = temporalReference;
+      if (!stampFound && d->input.firstPts >= 0 && offset >= d->input.firstPtsOffset) {
+        // Pictures of the first group are placed by their temporal reference; later ones by
+        // their count, which is their display position up to the reordering within a group.
+        stampFound = true;
+        stampedPicture = details.groupCount <= 1 ? temporalReference - firstReference : pictures;
+        if (stampedPicture < 0) stampedPicture = 0;
+      }
+      if (pictures < kMaxCount) ++pictures;
+      if (++inGroup > details.longestGroup) details.longestGroup = inGroup;
     } else if (code == 0x000001B3) {
       headerStatus = parseSequenceHeader(d);
+    } else if (code == 0x000001B8) {
+      ++details.groupCount;
+      inGroup = 0;
+      skipWord();
     } else {
       skipWord();
     }
@@ -71,6 +162,18 @@ Status scanVideo(MpegReader* r) {
   r->video.height = static_cast<std::int16_t>(d->verticalSize);
   r->video.pictureCount = static_cast<std::int16_t>(pictures);
   r->video.pictureRate = pictureRateFor(d->pictureRateCode);
+  details.aspectRatioCode = d->aspectRatio;
+  details.pictureRateCode = d->pictureRateCode;
+  exactPictureRate(d->pictureRateCode, &details.rateNumerator, &details.rateDenominator);
+  // The all-ones code marks a variable bit rate; the others count units of 400 bit/s.
+  details.declaredBitRate = d->bitRate == 0x3FFFF ? -1 : d->bitRate * 400;
+  details.videoBytes = d->input.streamBytes;
+  details.container = d->input.kind;
+  if (stampFound) {
+    details.videoStamped = 1;
+    details.videoStart = d->input.firstPts - stampedPicture * 90000 * details.rateDenominator /
+                                                 details.rateNumerator;
+  }
   destroyVideoDecoder(d);
   return headerStatus;
 }
@@ -85,9 +188,13 @@ void skipBytes(std::int32_t n) {
   if (n > 0) skipBits(8 * n);
 }
 
-// Counts the audio frames, each header where the last frame ended.
+// Counts the audio frames, each header where the last frame ended, and finds the frame the
+// stream's first time stamp belongs to: the first that begins at or behind the stamped payload.
 Status scanAudio(MpegReader* r) {
   r->audio = ReaderAudioInfo{};
+  ReaderDetails& details = r->details;
+  details.audioCrc = details.audioListed = details.audioStamped = 0;
+  details.audioStart = details.audioBytes = 0;
   AudioDecoder* a = nullptr;
   Status status = createAudioDecoder(kInputBufferBytes, r->file, 16, &a);
   if (status == kStatusAudioVideoElementary || status == kStatusAudioInputEnded) return kOk;
@@ -96,9 +203,19 @@ Status scanAudio(MpegReader* r) {
   r->audio.layer = a->layer;
   r->audio.bitRate = audioBitRate(a);
   r->audio.mode = a->mode;
+  details.audioCrc = a->protectionBit == 0;
+  details.audioListed = audioRateListedForMode(a);
+  if (details.container == kKindUnknown) details.container = a->input.kind;
   std::int32_t frames = 0;
+  std::int64_t frameStart = 0;  // stream offset of the frame whose header was parsed last
   while (status == kOk && frames < kMaxCount) {
+    if (!details.audioStamped && a->input.firstPts >= 0 && frameStart >= a->input.firstPtsOffset) {
+      details.audioStamped = 1;
+      details.audioStart =
+          a->input.firstPts - std::int64_t{frames} * kSamplesPerFrame * 90000 / r->audio.sampleRate;
+    }
     std::int32_t n = static_cast<std::int16_t>(frameLength(a) - (a->protectionBit == 0 ? 6 : 4));
+    frameStart += frameLength(a);
     loadPosition(a->input);
     if (bytesInBuffer() <= n) {
       refillAudio();
@@ -114,6 +231,7 @@ Status scanAudio(MpegReader* r) {
   if (status != kOk && frames > 10) status = kOk;
   r->audio.frameCount = static_cast<std::int16_t>(frames);
   r->audio.sampleCount = frames * kSamplesPerFrame;
+  details.audioBytes = a->input.streamBytes;
   destroyAudioDecoder(a);
   if (status == kStatusAudioVideoElementary || status == kStatusAudioInputEnded) status = kOk;
   return status;
@@ -268,6 +386,13 @@ bool hasAudio(const MpegReader* r) {
 
 }  // namespace
 
+bool readerStartOffset(const MpegReader* reader, std::int64_t* ticks) {
+  const ReaderDetails& d = reader->details;
+  if (!d.videoStamped || !d.audioStamped || reader->kind != kReaderVideoAndAudio) return false;
+  *ticks = timeStampDifference(d.audioStart, d.videoStart);
+  return true;
+}
+
 void setSampleSizeQuestion(int (*ask)(void* context), void* context) {
   sampleSizeAsk = ask;
   sampleSizeContext = context;
@@ -275,6 +400,8 @@ void setSampleSizeQuestion(int (*ask)(void* context), void* context) {
 
 int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info) {
   if (!reader) return fail(kStatusMissingReader);
+  // Some systems open a folder for reading and then read nothing from it.
+  if (fileName && platform::isDirectory(fileName)) return fail(kStatusIsDirectory);
   reader->file = fileName ? platform::fileOpenRead(fileName) : platform::kNoFile;
   if (reader->file == platform::kNoFile) return fail(kStatusFileError);
 
@@ -285,6 +412,10 @@ int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info) {
     return fail(code);
   };
 
+  // A file that is not one the scans take is named for what it is.
+  if (Status what = sniffFile(reader->file); what != kOk) return failOpen(what);
+
+  reader->details = ReaderDetails{};
   Status videoStatus = scanVideo(reader);
   // A file whose video does not begin with a sequence header may still hold audio alone.
   bool noVideo = videoStatus == kStatusStageOrder;
@@ -292,7 +423,14 @@ int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info) {
   else if (videoStatus != kOk) return failOpen(videoStatus);
   if (!rewind(reader)) return failOpen(kStatusFileError);
   Status audioStatus = scanAudio(reader);
-  if (audioStatus != kOk) return failOpen(noVideo ? videoStatus : audioStatus);
+  if (audioStatus == kStatusNoMemory || audioStatus == kStatusFileError) return failOpen(audioStatus);
+  if (audioStatus != kOk) {
+    // Audio alone that cannot be decoded says why; a file with pictures imports them and leaves
+    // the audio out, rather than refusing the whole file for its audio.
+    if (noVideo || reader->video.pictureCount <= 0) return failOpen(audioStatus);
+    reader->audio = ReaderAudioInfo{};
+    reader->details.audioLeftOut = audioStatus;
+  }
   if (!rewind(reader)) return failOpen(kStatusFileError);
   if (noVideo && reader->audio.frameCount <= 0) return failOpen(videoStatus);
 

@@ -33,6 +33,33 @@ struct ReaderAudioInfo {
   std::int16_t frameCount = 0;   // audio frames found (capped at 32,767)
 };
 
+// What the open-time scans learn beyond the two records above: the exact picture rate, the
+// declared and measured bit rates, the pictures' types and groups, the audio frames' form, and
+// the first presentation time stamp of each stream of a system stream.
+struct ReaderDetails {
+  std::int16_t container = 0;        // StreamKind of the file: 1 system, 2 video, 3 audio stream
+  // Video.
+  std::int16_t aspectRatioCode = 0;  // of the last sequence header
+  std::int16_t pictureRateCode = 0;  // of the last sequence header
+  std::int32_t rateNumerator = 0;    // the code's exact rate in pictures per second,
+  std::int32_t rateDenominator = 0;  //   numerator / denominator (24000/1001, 25/1, ...)
+  std::int32_t declaredBitRate = 0;  // bit/s of the last sequence header; -1: variable
+  std::int64_t videoBytes = 0;       // bytes of the video elementary stream
+  std::int32_t pictureTypes[5] = {}; // counts by picture_coding_type: [1] I, [2] P, [3] B, [4] D
+  std::int32_t groupCount = 0;       // group of pictures headers
+  std::int32_t longestGroup = 0;     // pictures of the longest group
+  std::uint8_t videoStamped = 0;     // videoStart is known
+  std::int64_t videoStart = 0;       // presentation time of picture 0, 90 kHz
+  // Audio.
+  std::uint8_t audioCrc = 0;         // the first frame carries a CRC
+  std::uint8_t audioListed = 0;      // the standard lists the first frame's bit rate for its mode
+  std::uint8_t audioStamped = 0;     // audioStart is known
+  std::int64_t audioStart = 0;       // presentation time of the first audio sample, 90 kHz
+  std::int64_t audioBytes = 0;       // bytes of the audio elementary stream
+  // Why a file with video opened without its audio (a status of the audio scan), or 0.
+  std::int16_t audioLeftOut = 0;
+};
+
 // What a file holds.
 enum ReaderKind : std::int16_t {
   kReaderNothing = 0,
@@ -50,6 +77,7 @@ struct MpegReader {
   AudioDecoder* audioDecoder = nullptr;
   std::int16_t kind = kReaderNothing;
   std::int16_t audioBits = 0;  // 16 after the open; 8 or 16 after the sample-size question
+  ReaderDetails details;
 };
 
 // Records exchanged with the caller: all fields 32-bit, in this order; zeroed by the caller.
@@ -126,6 +154,11 @@ static_assert(sizeof(ReaderData) == 16);
 static_assert(sizeof(DecodedPicture) == kDecodedPictureSize);
 static_assert(sizeof(DecodedAudio) == kDecodedAudioSize);
 #endif
+
+// The time from picture 0 to the first audio sample in 90 kHz ticks (negative when the audio
+// starts first); false when the file does not say (an elementary stream, or a stream without
+// time stamps).
+bool readerStartOffset(const MpegReader* reader, std::int64_t* ticks);
 
 int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info);
 int readerStreamInfo(MpegReader* reader, std::int16_t stream, ReaderStreamInfo* info);

@@ -29,6 +29,12 @@ inline std::int32_t packetLength(const std::uint8_t* p) {
   return static_cast<std::int16_t>((p[0] << 8) | p[1]);
 }
 
+// A 33-bit time stamp of a packet header: 4 marker-separated parts in 5 bytes.
+inline std::int64_t readTimeStamp(const std::uint8_t* p) {
+  return (std::int64_t{(p[0] >> 1) & 7} << 30) | (std::int64_t{p[1]} << 22) |
+         (std::int64_t{p[2] >> 1} << 15) | (std::int64_t{p[3]} << 7) | (p[4] >> 1);
+}
+
 // The demultiplexer's scan over rawBuffer: fill c, request n.
 struct Scan {
   StreamInput& in;
@@ -82,6 +88,7 @@ std::int32_t readChunk(StreamInput& input, std::uint8_t* dest, std::int32_t n) {
   if (n <= 0) return 0;
   std::int32_t r = platform::fileRead(input.file, dest, n);
   if (r < 0) r = 0;  // a failed read counts as the end of the file
+  input.lastFileBytes = r;
   if (r < n) {
     std::memset(dest + r, 0, static_cast<std::size_t>(n - r));
     r = (r & ~3) + 4;
@@ -117,6 +124,7 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
       if (count > n - delivered) count = n - delivered;
       std::memcpy(dest + delivered, raw + input.pendingOffset, static_cast<std::size_t>(count));
       delivered += count;
+      input.streamBytes += count;
       if (count < input.pendingCount) {
         input.pendingOffset += count;
         input.pendingCount -= count;
@@ -140,7 +148,8 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
             input.kind = kKindSystem;
           else
             return delivered;
-        } else if (raw[0] == 0xFF && (raw[1] & 1)) {
+        } else if (raw[0] == 0xFF && (raw[1] & 0xE0) == 0xE0) {
+          // A frame header with or without its CRC: the protection bit does not decide.
           input.kind = kKindAudioElementary;
         } else {
           return delivered;
@@ -150,6 +159,7 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
       if (input.kind == ownElementary) {
         // An elementary stream passes unchanged, one chunk per call.
         std::memcpy(dest, raw, static_cast<std::size_t>(s.c));
+        input.streamBytes += input.lastFileBytes;
         return s.c;
       }
       if (input.kind != kKindSystem) return delivered;
@@ -200,24 +210,37 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
       std::int32_t end = h + length;
       while (h < end && raw[h] == 0xFF) ++h;
       if (h < end && (raw[h] & 0xC0) == 0x40) h += 2;
+      bool stamped = false;
+      std::int64_t pts = 0;
       if (h < end) {
-        if ((raw[h] & 0xF0) == 0x20)
+        const std::int32_t flags = raw[h] & 0xF0;
+        if ((flags == 0x20 || flags == 0x30) && h + 5 <= end) {
+          stamped = true;
+          pts = readTimeStamp(raw + h);
+        }
+        if (flags == 0x20)
           h += 5;
-        else if ((raw[h] & 0xF0) == 0x30)
+        else if (flags == 0x30)
           h += 10;
         else
           h += 1;
       }
       if (h > end) return delivered;  // the header claims more bytes than the packet holds
       std::int32_t payload = end - h;
+      if (stamped && input.firstPts < 0) {
+        input.firstPts = pts;
+        input.firstPtsOffset = input.streamBytes;
+      }
       if (delivered + payload < n) {
         std::memcpy(dest + delivered, raw + h, static_cast<std::size_t>(payload));
         delivered += payload;
+        input.streamBytes += payload;
         b = end;
         continue;
       }
       std::int32_t fit = n - delivered;
       std::memcpy(dest + delivered, raw + h, static_cast<std::size_t>(fit));
+      input.streamBytes += fit;
       input.pendingOffset = h + fit;
       input.pendingCount = payload - fit;
       input.pendingFill = s.c;

@@ -49,6 +49,14 @@ struct StreamInput {
   // Stream word index of words[0]: lets the bit reader tell absolute bit positions across
   // refills, which move the data to the front of the buffer.
   std::int64_t wordBase = 0;
+  // What the reader's scan learns on the way, without changing a byte delivered: the bytes of
+  // the own stream delivered so far (the file's bytes for an elementary stream), the first
+  // presentation time stamp of the own stream (90 kHz, -1 when none came) and the stream offset
+  // of the first payload byte of the packet it stamps.
+  std::int64_t streamBytes = 0;
+  std::int64_t firstPts = -1;
+  std::int64_t firstPtsOffset = 0;
+  std::int32_t lastFileBytes = 0;  // bytes the last readChunk took from the file
 };
 
 // Allocates both buffers for `bufferBytes` (32,000 in both decoders) and sets the input up at
@@ -65,7 +73,9 @@ void destroyStreamInput(StreamInput& input);
 std::int32_t readChunk(StreamInput& input, std::uint8_t* dest, std::int32_t n);
 
 // Delivers up to n bytes of the own elementary stream into `dest`; returns the count delivered.
-// Decides the input's kind on the first chunk of the file.
+// Decides the input's kind on the first chunk of the file: a pack start code, a sequence header
+// code, or an MPEG audio sync word (11 set bits, with or without a CRC; the audio decoder
+// refuses the layers and versions it does not read).
 std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n);
 
 // The refills work on the bit reader's active position, which must belong to an input of the

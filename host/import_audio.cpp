@@ -33,6 +33,33 @@ class SampleSizeQuestionFor {
   SampleSizeQuestionFor& operator=(const SampleSizeQuestionFor&) = delete;
 };
 
+// Sample frames to put in front of the audio (positive: silence for a late start) or to leave out
+// (negative: the samples before picture 0), so that the WAVE starts at picture 0's time as the
+// file's time stamps place the two streams. 0 for files that do not say.
+std::int64_t leadSampleFrames(const decoder::MpegReader* reader, std::int32_t sampleRate) {
+  std::int64_t ticks = 0;
+  if (!decoder::readerStartOffset(reader, &ticks) || sampleRate <= 0) return 0;
+  const std::int64_t scaled = ticks * sampleRate;
+  return scaled >= 0 ? (scaled + 45000) / 90000 : -((-scaled + 45000) / 90000);
+}
+
+// Writes `frames` sample frames of silence; the count of sample frames written.
+std::int64_t writeSilence(WaveWriter* writer, const PcmFormat& format, std::int64_t frames) {
+  std::uint8_t silence[decoder::kPcmBufferBytes];
+  std::memset(silence, format.bitsPerSample == 8 ? 0x80 : 0, sizeof silence);
+  const std::int32_t block = format.blockAlign;
+  const std::int32_t perWrite = static_cast<std::int32_t>(sizeof silence) / block;
+  std::int64_t written = 0;
+  while (written < frames) {
+    const std::int64_t left = frames - written;
+    const std::int32_t count = left < perWrite ? static_cast<std::int32_t>(left) : perWrite;
+    const std::int32_t bytes = waveWrite(writer, silence, count * block);
+    written += bytes / block;
+    if (bytes != count * block) break;
+  }
+  return written;
+}
+
 }  // namespace
 
 void fillAudioSummary(AudioSummary* summary, const PcmFormat* format, std::int32_t sampleFrames,
@@ -123,9 +150,13 @@ int importAudio(decoder::MpegReader* reader, HostRequest* request, int toHost) {
   const auto* first = static_cast<const DecodedAudio*>(data.data);
   const PcmFormat format = *first->format;
   const std::int32_t blockAlign = format.blockAlign;
+  // A late start is preceded by silence, an early one loses its samples before picture 0.
+  const std::int64_t lead = leadSampleFrames(reader, static_cast<std::int32_t>(format.samplesPerSecond));
+  std::int64_t skip = lead < 0 ? -lead : 0;
   WaveWriter writer;
   writer.request = request;
-  const std::int64_t expected = std::int64_t{first->byteCount} * units;
+  std::int64_t expected = std::int64_t{first->byteCount} * units + lead * blockAlign;
+  if (expected < 0) expected = 0;
   const bool open =
       blockAlign > 0 && waveOpen(&writer, &format,
                                  static_cast<std::int32_t>(expected > INT32_MAX ? INT32_MAX : expected));
@@ -134,10 +165,22 @@ int importAudio(decoder::MpegReader* reader, HostRequest* request, int toHost) {
   bool written = open;
   if (!open && blockAlign > 0) reportError(kStatusFileError);
   std::int32_t sampleFrames = 0;
-  for (std::int32_t i = 0; open;) {
+  if (open && lead > 0) {
+    const std::int64_t silent = writeSilence(&writer, format, lead);
+    sampleFrames = static_cast<std::int32_t>(silent);
+    if (silent != lead) written = false;
+  }
+  for (std::int32_t i = 0; open && written;) {
     const auto* frame = static_cast<const DecodedAudio*>(data.data);
-    const std::int32_t bytes = waveWrite(&writer, frame->samples, frame->byteCount);
-    const bool whole = bytes == frame->byteCount;
+    const std::int32_t frameSamples = frame->byteCount / blockAlign;
+    const std::int32_t dropped =
+        static_cast<std::int32_t>(skip < frameSamples ? skip : frameSamples);
+    skip -= dropped;
+    const std::int32_t want = (frameSamples - dropped) * blockAlign;
+    const std::int32_t bytes =
+        want > 0 ? waveWrite(&writer, static_cast<const std::uint8_t*>(frame->samples) + dropped * blockAlign, want)
+                 : 0;
+    const bool whole = bytes == want;
     sampleFrames += bytes / blockAlign;
     decoder::readerFreeData(reader, 1, &data);
     if (!whole) {

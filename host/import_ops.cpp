@@ -80,6 +80,75 @@ void describePicture(HostRequest* request, const BitmapInfoHeader& h) {
   request->pictureDescribed3 = 0;
 }
 
+std::int32_t microseconds(std::int64_t units, std::int64_t numerator, std::int64_t denominator) {
+  if (denominator <= 0) return 0;
+  const std::int64_t us = (units * numerator * 1000000 + denominator / 2) / denominator;
+  return us > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(us);
+}
+
+// The media information record of an open reader, into the host's record (at most its size).
+void fillMediaInfo(HostRequest* request, const MpegReader& reader) {
+  auto* target = static_cast<ImportMediaInfo*>(request->callTable);
+  if (!(request->flags & REQ_MEDIA_INFO) || !target || target->size <= 0) return;
+  const decoder::ReaderDetails& d = reader.details;
+  ImportMediaInfo m{};
+  m.size = target->size;
+  m.filled = 1;
+  m.container = d.container;
+  const bool video =
+      reader.kind == decoder::kReaderVideoOnly || reader.kind == decoder::kReaderVideoAndAudio;
+  const bool audio =
+      reader.kind == decoder::kReaderAudioOnly || reader.kind == decoder::kReaderVideoAndAudio;
+  if (video) {
+    m.width = reader.video.width;
+    m.height = reader.video.height;
+    m.aspectRatioCode = d.aspectRatioCode;
+    m.pictureRateCode = d.pictureRateCode;
+    m.rateNumerator = d.rateNumerator;
+    m.rateDenominator = d.rateDenominator;
+    m.pictureCount = reader.video.pictureCount;
+    m.videoDurationUs = microseconds(m.pictureCount, d.rateDenominator, d.rateNumerator);
+    m.declaredBitRate = d.declaredBitRate;
+    if (d.rateDenominator > 0 && m.pictureCount > 0) {
+      const std::int64_t rate = d.videoBytes * 8 * d.rateNumerator /
+                                (std::int64_t{m.pictureCount} * d.rateDenominator);
+      m.measuredBitRate = rate > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rate);
+    }
+    m.iPictures = d.pictureTypes[1];
+    m.pPictures = d.pictureTypes[2];
+    m.bPictures = d.pictureTypes[3];
+    m.dPictures = d.pictureTypes[4];
+    m.groupCount = d.groupCount;
+    m.longestGroup = d.longestGroup;
+    m.audioLeftOut = d.audioLeftOut;
+  }
+  if (audio) {
+    m.sampleRate = reader.audio.sampleRate;
+    m.channels = reader.audio.mode == 3 ? 1 : 2;
+    m.mode = reader.audio.mode;
+    m.bitRate = reader.audio.bitRate;
+    m.crc = d.audioCrc;
+    m.rateListed = d.audioListed;
+    m.audioFrames = reader.audio.frameCount;
+    m.sampleFrames = reader.audio.sampleCount;
+    m.audioDurationUs = microseconds(m.sampleFrames, 1, m.sampleRate);
+  }
+  std::int64_t ticks = 0;
+  if (decoder::readerStartOffset(&reader, &ticks)) {
+    m.startOffsetKnown = 1;
+    m.startOffsetTicks = static_cast<std::int32_t>(ticks);
+  }
+  const std::size_t bytes =
+      static_cast<std::size_t>(target->size) < sizeof m ? static_cast<std::size_t>(target->size) : sizeof m;
+  std::memcpy(target, &m, bytes);
+}
+
+// A file whose pictures import without their audio says so when the audio was asked for.
+void reportAudioLeftOut(const HostRequest* request, const MpegReader& reader) {
+  if ((request->flags & REQ_IMPORT_AUDIO) && reader.details.audioLeftOut != 0)
+    reportError(kStatusAudioLeftOut);
+}
+
 // Delivers one decoded picture: begin, pixels, and (when asked) placement on the host's page.
 // 0 when the host picture object could not be made.
 int deliverPicture(HostRequest* request, const DecodedPicture* picture, bool place) {
@@ -162,6 +231,7 @@ int importPicture(HostRequest* request, int placeOnPage) {
       memFree(memory);
       return 0;
     }
+    reportAudioLeftOut(request, block->reader);
     if ((request->flags & REQ_IMPORT_AUDIO) && (info.streams & 2))
       importAudio(&block->reader, request, 0);
     request->moduleState = block;
@@ -199,6 +269,7 @@ int importWholeFile(HostRequest* request) {
   file.fileInfoReserved = static_cast<std::int32_t>(info.reserved);
   if (cb->file) cb->file(h, &file);
 
+  reportAudioLeftOut(request, reader);
   if (info.streams & 1) importVideoFrames(&reader, request);
   if ((request->flags & REQ_IMPORT_AUDIO) && (info.streams & 2)) importAudio(&reader, request, 1);
 
@@ -215,7 +286,8 @@ int importVideoFrames(MpegReader* reader, HostRequest* request) {
   void* h = cb->handle;
 
   const ImportTimeRecord time{static_cast<std::int32_t>(si.reserved2), si.durationMs, {0, 0}};
-  const ImportUnitRecord units{static_cast<std::int32_t>(si.unitCount), si.unitMs, {}};
+  const ImportUnitRecord units{static_cast<std::int32_t>(si.unitCount), si.unitMs,
+                               reader->details.rateNumerator, reader->details.rateDenominator, {}};
   ImportStreamRecord record{};
   record.kind = 2;
   record.streamField2 = static_cast<std::int32_t>(si.reserved1);
@@ -257,6 +329,7 @@ int describeOp(HostRequest* request) {
     if (!decoder::readerRead(&block->reader, 0, request->frameNumber - 1, &block->data)) return 0;
     block->lastPicture = request->frameNumber;
     describePicture(request, *headerOf(static_cast<const DecodedPicture*>(block->data.data)));
+    fillMediaInfo(request, block->reader);
     return 1;
   }
 
@@ -283,6 +356,7 @@ int describeOp(HostRequest* request) {
   }
   if (info.streams & 2) request->flags |= REQ_HAS_AUDIO;
   request->frameNumber = 0;
+  fillMediaInfo(request, reader);
   decoder::readerClose(&reader);
   return result;
 }

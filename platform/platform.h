@@ -48,6 +48,8 @@ bool fileExists(const char* name);
 // True when both names reach one existing file: the same device and inode on POSIX, the same
 // volume and file index on Windows, so that hard links and other spellings of a path count.
 bool sameFile(const char* a, const char* b);
+// True when the name is a folder (which opens, but reads nothing, on some systems).
+bool isDirectory(const char* name);
 
 // ---- Private profile files ------------------------------------------------------------------
 // Sections and keys match without regard to case; a missing file, section or key gives the

@@ -63,6 +63,7 @@ enum {
   REQ_SCALE_ALT = 0x800,          /* ... either bit */
   REQ_HAS_AUDIO = 0x20000,        /* host on export, module on import: the sequence has audio */
   REQ_IMPORT_AUDIO = 0x100000,    /* host: op 1 also imports the audio */
+  REQ_MEDIA_INFO = 0x200,         /* host: op 3 also fills the ImportMediaInfo at callTable */
   REQ_DESCRIBED = 0x10000000      /* module: op 3 has run on this record */
 };
 
@@ -469,11 +470,16 @@ typedef struct ImportFileRecord {
   int32_t fields13to16[4];
 } ImportFileRecord;
 
-// {unit count, ms per unit, nine zeros}: the video stream's units.
+// {unit count, ms per unit, the exact picture rate, seven zeros}: the video stream's units.
+// rateNumerator / rateDenominator is the picture rate the stream declares, exactly (24000 / 1001,
+// 25 / 1, ...): an addition in fields that were 0, which older hosts ignore and older modules
+// leave 0.
 typedef struct ImportUnitRecord {
   int32_t count;
   int32_t unitMs;
-  int32_t zero[9];
+  int32_t rateNumerator;
+  int32_t rateDenominator;
+  int32_t zero[7];
 } ImportUnitRecord;
 
 // {picture number from 1, the stream record's sixth and seventh fields}.
@@ -497,6 +503,55 @@ typedef struct ImportStreamRecord {
   const void* units;  // ImportUnitRecord (video stream), ImportPictureUnit (picture), none
 } ImportStreamRecord;
 
+
+/* ---- Media information: what a file holds, exactly -----------------------------------------
+ * An addition that older hosts never see: a host that wants the exact picture rate, durations,
+ * bit rates, picture structure, audio form and the start offset between audio and video sets
+ * REQ_MEDIA_INFO in flags before OP_DESCRIBE and points callTable at an ImportMediaInfo whose
+ * `size` it has set. Op 3 then fills the record (no more than `size` bytes of it) from the file,
+ * or from the reader op 1 keeps open, and sets `filled` to 1; every other field of the request is
+ * filled as without the flag. A module without this addition leaves the record as it was, so a
+ * host finds `filled` still 0. Fields a file does not have are 0. */
+typedef struct ImportMediaInfo {
+  int32_t size;             /* host: the bytes of the record it provides */
+  int32_t filled;           /* module: 1 */
+  int32_t container;        /* 1 system stream, 2 video elementary stream, 3 audio elementary */
+  /* Video. */
+  int32_t width;
+  int32_t height;
+  int32_t aspectRatioCode;  /* the sequence header's pel aspect ratio code, 1..14 */
+  int32_t pictureRateCode;  /* the sequence header's picture_rate code, 1..8 */
+  int32_t rateNumerator;    /* the declared picture rate, exactly: rateNumerator / */
+  int32_t rateDenominator;  /*   rateDenominator pictures per second (24000 / 1001, 25 / 1, ...) */
+  int32_t pictureCount;
+  int32_t videoDurationUs;  /* pictureCount x rateDenominator / rateNumerator s, in microseconds */
+  int32_t declaredBitRate;  /* bit/s from the sequence header; -1 for a variable bit rate */
+  int32_t measuredBitRate;  /* bit/s: the video stream's bytes over its duration */
+  int32_t iPictures;        /* pictures by coding type */
+  int32_t pPictures;
+  int32_t bPictures;
+  int32_t dPictures;
+  int32_t groupCount;       /* group of pictures headers */
+  int32_t longestGroup;     /* pictures in the longest group */
+  /* Audio. */
+  int32_t sampleRate;       /* Hz */
+  int32_t channels;         /* 1 or 2 */
+  int32_t mode;             /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+  int32_t bitRate;          /* bit/s of the first frame */
+  int32_t crc;              /* 1: the frames carry a CRC */
+  int32_t rateListed;       /* 0: a bit rate the standard does not list for the mode (decoded as
+                               other decoders do) */
+  int32_t audioFrames;
+  int32_t sampleFrames;     /* samples per channel in the stream: audioFrames x 1152 */
+  int32_t audioDurationUs;  /* sampleFrames / sampleRate s, in microseconds */
+  int32_t audioLeftOut;     /* a file with video whose audio cannot be decoded: the status code
+                               (message number) saying why; the audio is then not imported */
+  /* Both. */
+  int32_t startOffsetKnown; /* 1: a system stream whose two streams carry time stamps */
+  int32_t startOffsetTicks; /* first audio sample minus picture 0, 90 kHz (negative: audio first);
+                               the imported WAVE starts at picture 0, with silence put in front
+                               of a late start and the samples before picture 0 left out */
+} ImportMediaInfo;
 
 /* ---- The entry ------------------------------------------------------------------------------ */
 MPEG1_EXPORT int32_t MPEG1_STDCALL PluginEntry(int32_t op, HostRequest* request);

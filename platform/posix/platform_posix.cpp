@@ -110,6 +110,11 @@ bool sameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool isDirectory(const char* name) {
+  struct stat st;
+  return name && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // ---- Private profile files ------------------------------------------------------------------
 namespace {
 

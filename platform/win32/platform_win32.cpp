@@ -145,6 +145,12 @@ bool sameFile(const char* a, const char* b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool isDirectory(const char* name) {
+  if (!name || !*name) return false;
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // ---- Private profile files ------------------------------------------------------------------
 // The system's own profile services, so that a host reading the same file sees the same values.
 // The number is read as text and parsed here: the system's integer reader turns negative values

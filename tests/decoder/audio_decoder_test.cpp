@@ -129,6 +129,13 @@ TEST(AudioHeader, FrameLengthAndTableByRateAndMode) {
       {"384 kbit/s joint stereo 48 kHz", {14, 1, 1, 0, 0, false}, 1152, &kAllocationA},
       {"384 kbit/s dual channel 44.1 kHz", {14, 0, 2, 0, 0, false}, 1253, &kAllocationB},
       {"112 kbit/s stereo 32 kHz: 56 per channel", {7, 2, 0, 0, 0, false}, 504, &kAllocationA},
+      // Combinations the standard does not list, which encoders write: the table of the bit
+      // rate per channel.
+      {"384 kbit/s mono 44.1 kHz (unlisted)", {14, 0, 3, 0, 0, false}, 1253, &kAllocationB},
+      {"224 kbit/s mono 48 kHz (unlisted)", {11, 1, 3, 0, 0, false}, 672, &kAllocationA},
+      {"56 kbit/s stereo 44.1 kHz (unlisted): 28 per channel", {3, 0, 0, 0, 0, false}, 182, &kAllocationC},
+      {"80 kbit/s joint stereo 32 kHz (unlisted): 40 per channel", {5, 2, 1, 0, 0, false}, 360, &kAllocationD},
+      {"32 kbit/s stereo 48 kHz (unlisted)", {1, 1, 0, 0, 0, false}, 96, &kAllocationC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +145,7 @@ TEST(AudioHeader, FrameLengthAndTableByRateAndMode) {
     EXPECT_EQ(frameLength(d.decoder), lengthOf(c.h));
     EXPECT_EQ(allocationTableFor(d.decoder), c.table);
     EXPECT_EQ(allocationTableFor(d.decoder)->sblimit, c.table->sblimit);
+    EXPECT_EQ(audioRateListedForMode(d.decoder), std::strstr(c.what, "unlisted") == nullptr);
   }
   EXPECT_EQ(kAllocationA.sblimit, 27);
   EXPECT_EQ(kAllocationB.sblimit, 30);
@@ -158,8 +166,7 @@ TEST(AudioHeader, DamagedOrUnsupportedHeadersAreRefused) {
       {"bitrate index 15", {0xFF, 0xFD, 0xF0, 0x00}, 8003},
       {"reserved sampling rate", {0xFF, 0xFD, 0x8C, 0x00}, 8005},
       {"free format", {0xFF, 0xFD, 0x00, 0x00}, 8004},
-      {"224 kbit/s single channel", {0xFF, 0xFD, 0xB0, 0xC0}, 8004},
-      {"56 kbit/s stereo", {0xFF, 0xFD, 0x30, 0x00}, 8004},
+      {"free format with a CRC", {0xFF, 0xFC, 0x00, 0x00}, 8004},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

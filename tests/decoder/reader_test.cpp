@@ -2,6 +2,7 @@
 // reads, and how failures reach the user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/memory.h"
 #include "common/report.h"
 #include "decoder/reader.h"
+#include "decoder/stream_input.h"
 #include "decoder/video_decoder.h"
 #include "tests/decoder/decoder_test_support.h"
 
@@ -155,13 +157,13 @@ TEST(Reader, FailuresShowOneMessageEach) {
   ReaderFileInfo info{};
   EXPECT_EQ(readerOpen(&reader, dir.file("missing.mpg").c_str(), &info), 0);
   EXPECT_EQ(readerOpen(nullptr, "x", &info), 0);
-  ReaderOnFile notMpeg(std::vector<std::uint8_t>(5000, 0x47), "junk.bin");
+  ReaderOnFile notMpeg(std::vector<std::uint8_t>(5000, 0x21), "junk.bin");
   EXPECT_EQ(notMpeg.open(), 0);
   EXPECT_EQ(readerRead(nullptr, 0, 0, nullptr), 0);
   EXPECT_EQ(readerClose(nullptr), 0);
   ASSERT_EQ(log.texts().size(), 5u);
   char text[256];
-  const int codes[] = {2000, 4000, 9000, 4000, 4000};
+  const int codes[] = {2000, 4000, 2101, 4000, 4000};
   for (int i = 0; i < 5; ++i) {
     loadModuleString(codes[i], text);
     EXPECT_EQ(log.texts()[i], text) << i;
@@ -305,3 +307,173 @@ TEST_F(ReaderAudio, AudioAloneOpensAsAudioOnlyAndTheQuestionSetsTheSampleSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// `count` Layer II frames of silence (every allocation 0) at 128 kbit/s, 48 kHz, stereo: 384
+// bytes each, with a CRC behind each header when `crc` is set. `head` replaces the header bytes.
+std::vector<std::uint8_t> silentFrames(int count, bool crc,
+                                       std::vector<std::uint8_t> head = {}) {
+  if (head.empty()) head = {0xFF, static_cast<std::uint8_t>(crc ? 0xFC : 0xFD), 0x84, 0x00};
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> frame(384, 0);
+    std::copy(head.begin(), head.end(), frame.begin());
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+// A packet of stream `id` with a presentation time stamp (90 kHz) and the payload.
+void appendStampedPacket(std::vector<std::uint8_t>& out, int id, std::int64_t pts,
+                         const std::uint8_t* payload, std::size_t n) {
+  const std::size_t length = n + 5;
+  out.insert(out.end(), {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1});
+  out.insert(out.end(), {0, 0, 1, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(length)});
+  if (pts >= 0) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)),
+                           static_cast<std::uint8_t>(pts >> 22),
+                           static_cast<std::uint8_t>(((pts >> 14) & 0xFE) | 1),
+                           static_cast<std::uint8_t>(pts >> 7),
+                           static_cast<std::uint8_t>(((pts << 1) & 0xFE) | 1)});
+  } else {
+    out.insert(out.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0x0F});  // stuffing, no time stamp
+  }
+  out.insert(out.end(), payload, payload + n);
+}
+
+// A system stream of the video in one stamped packet, then the audio in packets of 1,000 bytes,
+// the first stamped at `audioPts` (or none when negative).
+std::vector<std::uint8_t> stampedSystemStream(const std::vector<std::uint8_t>& video,
+                                              std::int64_t videoPts,
+                                              const std::vector<std::uint8_t>& audio,
+                                              std::int64_t audioPts) {
+  std::vector<std::uint8_t> out;
+  appendStampedPacket(out, 0xE0, videoPts, video.data(), video.size());
+  for (std::size_t at = 0; at < audio.size(); at += 1000) {
+    const std::size_t n = std::min<std::size_t>(1000, audio.size() - at);
+    appendStampedPacket(out, 0xC0, at == 0 ? audioPts : -1, audio.data() + at, n);
+  }
+  out.insert(out.end(), {0, 0, 1, 0xB9});
+  return out;
+}
+
+}  // namespace
+
+TEST(ReaderKinds, FilesThatAreNotMpeg1AreNamedForWhatTheyAre) {
+  std::vector<std::uint8_t> mpeg2Video = {0, 0, 1, 0xB3, 0x02, 0x00, 0x10, 0x14, 0xFF, 0xFF, 0xE0, 0x18,
+                                          0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01};
+  std::vector<std::uint8_t> transport(188 * 3, 0);
+  for (int i = 0; i < 3; ++i) transport[188 * i] = 0x47;
+  const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    Status status;
+  } cases[] = {
+      {"a PNG picture", {png, png + 8}, kStatusNotMpeg},
+      {"an empty file", {}, kStatusEmptyFile},
+      {"an MPEG-2 program stream", {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8}, kStatusMpeg2},
+      {"an MPEG-2 video stream", mpeg2Video, kStatusMpeg2},
+      {"MPEG-2 Layer II audio", silentFrames(20, false, {0xFF, 0xF5, 0x84, 0x00}), kStatusMpeg2},
+      {"MP3 with a tag", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, kStatusLayer3Audio},
+      {"MP3 without a tag", silentFrames(20, false, {0xFF, 0xFB, 0x90, 0x00}), kStatusLayer3Audio},
+      {"Layer I audio", silentFrames(20, false, {0xFF, 0xFF, 0x84, 0x00}), kStatusLayer1Audio},
+      {"a transport stream", transport, kStatusTransportStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageLog log;
+    ReaderOnFile f(c.bytes);
+    EXPECT_EQ(f.open(), 0);
+    ASSERT_EQ(log.texts().size(), 1u);
+    char text[256];
+    loadModuleString(c.status, text);
+    EXPECT_EQ(log.texts()[0], text);
+  }
+  // A folder, which some systems open for reading.
+  MessageLog log;
+  TempDir dir;
+  MpegReader reader{};
+  ReaderFileInfo info{};
+  EXPECT_EQ(readerOpen(&reader, dir.file("").c_str(), &info), 0);
+  ASSERT_EQ(log.texts().size(), 1u);
+  char text[256];
+  loadModuleString(kStatusIsDirectory, text);
+  EXPECT_EQ(log.texts()[0], text);
+}
+
+TEST(ReaderKinds, LayerTwoWithOrWithoutCrcOpensAsAudio) {
+  for (bool crc : {false, true}) {
+    SCOPED_TRACE(crc);
+    ReaderOnFile f(silentFrames(20, crc), "a.mp2");
+    ASSERT_EQ(f.open(), 1);
+    EXPECT_EQ(f.reader.kind, kReaderAudioOnly);
+    EXPECT_EQ(f.reader.audio.frameCount, 20);
+    EXPECT_EQ(f.reader.details.audioCrc, crc ? 1 : 0);
+    EXPECT_EQ(f.reader.details.audioListed, 1);
+    EXPECT_EQ(f.reader.details.container, kKindAudioElementary);
+    ReaderData data{};
+    ASSERT_EQ(readerRead(&f.reader, 1, 0, &data), 1);
+    EXPECT_EQ(static_cast<DecodedAudio*>(data.data)->byteCount, 4608);
+    readerFreeData(&f.reader, 1, &data);
+  }
+}
+
+TEST(ReaderKinds, FreeFormatAudioAloneIsRefusedWithItsOwnMessage) {
+  MessageLog log;
+  ReaderOnFile f(silentFrames(20, false, {0xFF, 0xFD, 0x04, 0x00}), "free.mp2");
+  EXPECT_EQ(f.open(), 0);
+  ASSERT_EQ(log.texts().size(), 1u);
+  char text[256];
+  loadModuleString(8004, text);
+  EXPECT_EQ(log.texts()[0], text);
+}
+
+TEST(ReaderDetailsTest, ExactRateStructureAndTimeStamps) {
+  struct Case {
+    const char* what;
+    int rateCode;
+    std::int32_t numerator, denominator;
+    std::int64_t videoPts, audioPts;
+    bool known;
+    std::int64_t offset;
+  } cases[] = {
+      {"audio 1 s late at 23.976", 1, 24000, 1001, 90000, 180000, true, 90000},
+      {"audio 0.5 s early at 29.97", 4, 30000, 1001, 90000, 45000, true, -45000},
+      {"together at 25", 3, 25, 1, 3600, 3600, true, 0},
+      {"the clock wraps between them at 60", 8, 60, 1, (std::int64_t{1} << 33) - 900, 900, true, 1800},
+      {"audio without time stamps at 59.94", 7, 60000, 1001, 90000, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderOnFile f(stampedSystemStream(greyPictures(6, c.rateCode), c.videoPts, silentFrames(20, false),
+                                       c.audioPts));
+    ASSERT_EQ(f.open(), 1);
+    EXPECT_EQ(f.reader.kind, kReaderVideoAndAudio);
+    const ReaderDetails& d = f.reader.details;
+    EXPECT_EQ(d.container, kKindSystem);
+    EXPECT_EQ(d.rateNumerator, c.numerator);
+    EXPECT_EQ(d.rateDenominator, c.denominator);
+    EXPECT_EQ(d.pictureTypes[1], 6);
+    EXPECT_EQ(d.groupCount, 1);
+    EXPECT_EQ(d.longestGroup, 6);
+    EXPECT_EQ(d.audioBytes, 20 * 384);
+    std::int64_t ticks = 12345;
+    EXPECT_EQ(readerStartOffset(&f.reader, &ticks), c.known);
+    if (c.known) EXPECT_EQ(ticks, c.offset);
+  }
+}
+
+TEST(ReaderDetailsTest, UndecodableAudioBesideVideoIsLeftOut) {
+  MessageLog log;
+  ReaderOnFile f(stampedSystemStream(greyPictures(6), 90000,
+                                     silentFrames(20, false, {0xFF, 0xFD, 0x04, 0x00}), 90000));
+  ASSERT_EQ(f.open(), 1);
+  EXPECT_EQ(f.reader.kind, kReaderVideoOnly);
+  EXPECT_EQ(f.info.streams, 1);
+  EXPECT_EQ(f.reader.details.audioLeftOut, 8004);
+  EXPECT_TRUE(log.texts().empty());
+  EXPECT_GE(f.grey(5), 0);
+}

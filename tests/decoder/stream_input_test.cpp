@@ -171,8 +171,8 @@ TEST(StreamInput, RecognisesTheKindOfFileByItsFirstBytes) {
     bool delivers;
   };
   const Case cases[] = {
-      // A Layer II header with protection_bit 0 (a CRC follows) is not taken as audio.
-      {{0xFF, 0xFC, 0x84, 0x00}, StreamSide::Audio, false},
+      // A Layer II header with protection_bit 0 (a CRC follows) is audio as well.
+      {{0xFF, 0xFC, 0x84, 0x00}, StreamSide::Audio, true},
       {{0xFF, 0xFC, 0x84, 0x00}, StreamSide::Video, false},
       {{0xFF, 0xFD, 0x84, 0x00}, StreamSide::Audio, true},
       {{0xFF, 0xFD, 0x84, 0x00}, StreamSide::Video, false},

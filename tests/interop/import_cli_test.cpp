@@ -70,11 +70,18 @@ TEST(ImportBack, WholeFileImportDeliversPicturesThenAudio) {
   EXPECT_EQ(summary->record[1], 44100);
   EXPECT_EQ(summary->record[2], 2);
 
-  // The same number of audio frames as the stream carries.
+  // The samples of every audio frame the stream carries, behind the silence that keeps the
+  // audio's start where the time stamps put it after the first picture.
   if (!interop::have("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
   std::string frames = run("ffprobe -v error -count_frames -select_streams a:0 -show_entries "
                            "stream=nb_read_frames -of csv=p=0 '" + exported() + "'", nullptr, "2>/dev/null");
-  EXPECT_EQ(summary->record[4], std::atoi(frames.c_str()) * 1152);
+  auto start = [&](const char* stream) {
+    return std::atof(run(std::string("ffprobe -v error -select_streams ") + stream +
+                             " -show_entries stream=start_time -of csv=p=0 '" + exported() + "'",
+                         nullptr, "2>/dev/null").c_str());
+  };
+  const double lead = (start("a:0") - start("v:0")) * 44100;
+  EXPECT_NEAR(summary->record[4], std::atoi(frames.c_str()) * 1152 + lead, 1.0);
   std::string probed = run("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample "
                            "-of csv=p=0 '" + wav + "'", nullptr, "2>/dev/null");
   EXPECT_EQ(probed, "44100,2,16\n");
