@@ -165,9 +165,10 @@ int32_t ExportObject::beginStream(const ExportStreamDescriptor* descriptor) {
   }
   if (kind == kVideoKind && !started && descriptor->format) {
     const ExportVideoFormat& format = *descriptor->format;
-    // The stream declares the picture rate nearest the host's frame duration. (The snapped
+    // The rates from the host's frame duration and the profile's PictureRate key. (The snapped
     // period of the request path has no reader here, so none is kept.)
-    session.picturesPerSecond = declaredPictureRate(format.frameMs);
+    announcedPictures = setPictureTiming(&session, format.frameMs, request->profileName,
+                                         format.frameCount);
     session.streamLayout.videoStreams = 1;
     session.streamLayout.audioStreams = session.withAudio ? 1 : 0;
     videoOpened = 0;
@@ -205,7 +206,9 @@ int32_t ExportObject::writeFrame(intptr_t, intptr_t frameRef, intptr_t, intptr_t
     session.codedWidth = roundUp16(session.width);
     session.codedHeight = roundUp16(session.height);
     if (!checkStreamLayout(&session, &session.streamLayout)) return 1;
-    if (!openVideoStage(&session, &session.announcedFrames)) return 1;
+    const std::int32_t pictures = static_cast<std::int32_t>(
+        announcedPictures < kMaxExportFrames ? announcedPictures : kMaxExportFrames);
+    if (!openVideoStage(&session, &pictures)) return 1;
     videoReady = true;
   }
   return encodeFrameStage(&session, block.as<std::uint8_t>()) ? 0 : 1;

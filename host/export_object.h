@@ -57,6 +57,8 @@ class ExportObject final : public StreamReceiver {
   // Both the layout check and the video open succeeded: the encoder and the input planes
   // exist when the settings ask for video. Frames after a failed open are refused on this.
   bool videoReady = false;
+  // The pictures the announced frames make at the declared rate.
+  std::int64_t announcedPictures = 0;
 };
 
 }  // namespace mpeg1::host

@@ -2,7 +2,6 @@
 // starts the session (names, settings, stream layout, the video file and encoder); every frame is
 // converted and encoded at once; op 7 flushes the video, runs the audio and multiplexer stages
 // and frees everything.
-#include <cmath>
 #include <cstring>
 
 #include "common/memory.h"
@@ -11,6 +10,7 @@
 #include "host/bitmap_header.h"
 #include "host/export_session_stages.h"
 #include "host/operations.h"
+#include "host/picture_timing.h"
 #include "host/settings.h"
 #include "host/stages.h"
 #include "videoenc/source_picture.h"
@@ -30,8 +30,12 @@ bool encodesVideo(const ExportSession* s) { return s->keepVideoStream || s->make
 
 // Starts the session at frame 1; 1 when both the layout check and the video open succeeded.
 int startSession(HostRequest* request) {
+  // The pictures the host's frames make, at the rate the stream declares.
+  ExportSession timing{};
+  const std::int64_t pictures =
+      setPictureTiming(&timing, request->frameMs, request->profileName, request->frameCount);
   // Refused before anything is touched: the host's target stays as it was.
-  if (request->frameCount > kMaxExportFrames) {
+  if (request->frameCount > kMaxExportFrames || pictures > kMaxExportFrames) {
     reportError(kStatusTooManyFrames);
     return 0;
   }
@@ -63,9 +67,9 @@ int startSession(HostRequest* request) {
   s->codedWidth = roundUp16(s->width);
   s->codedHeight = roundUp16(s->height);
 
-  // The stream declares the standard rate nearest to the host's own frame duration; the
-  // request gets the snapped period back, as hosts expect.
-  s->picturesPerSecond = declaredPictureRate(request->frameMs);
+  // The request gets the snapped period back, as hosts expect.
+  s->pictureRate = timing.pictureRate;
+  s->hostRate = timing.hostRate;
   request->frameMs = snapFramePeriod(request->frameMs);
 
   if (request->settings) {
@@ -88,7 +92,8 @@ int startSession(HostRequest* request) {
   s->announcedFrames = request->frameCount;
 
   if (!checkStreamLayout(s, &s->streamLayout)) return 0;
-  return openVideoStage(s, &s->announcedFrames);
+  const std::int32_t announcedPictures = static_cast<std::int32_t>(pictures);
+  return openVideoStage(s, &announcedPictures);
 }
 
 }  // namespace
@@ -99,20 +104,16 @@ std::int32_t snapFramePeriod(std::int32_t frameMs) {
   return t >= 25000 ? 33333 : 16667;
 }
 
-std::int16_t declaredPictureRate(std::int32_t frameMs) {
-  // The rate whose period is nearest to the host's frame duration; 24 when there is none.
-  static const std::int16_t kRates[] = {24, 25, 30, 50, 60};
-  if (frameMs <= 0) return 24;
-  std::int16_t best = 24;
-  double bestDistance = 1e9;
-  for (std::int16_t rate : kRates) {
-    const double d = std::fabs(1000.0 / rate - frameMs);
-    if (d < bestDistance) {
-      best = rate;
-      bestDistance = d;
-    }
-  }
-  return best;
+videoenc::PictureRate declaredPictureRate(std::int32_t frameMs) {
+  return declaredRateFor(hostFrameRate(frameMs, videoenc::PictureRate{0, 0}), false);
+}
+
+std::int64_t setPictureTiming(ExportSession* s, std::int32_t frameMs, const char* profileName,
+                              std::int32_t frames) {
+  const PictureTiming t = pictureTiming(frameMs, profileName);
+  s->hostRate = t.host;
+  s->pictureRate = t.declared;
+  return picturesForFrames(t.host, t.declared, frames);
 }
 
 int checkStreamLayout(ExportSession* session, const StreamLayout* layout) {
@@ -141,7 +142,7 @@ int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
                                                &s->planeCb, &s->planeCr);
       if (status == kOk) {
         status = videoenc::openVideoEncoder(s->videoFile, s->width, s->height, *announcedFrames,
-                                            s->quality, s->motionMode, s->picturesPerSecond,
+                                            s->quality, s->motionMode, s->pictureRate,
                                             &s->videoEncoder);
         s->pictureCount = static_cast<std::int16_t>(*announcedFrames);
       }
@@ -160,7 +161,11 @@ int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
 int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
   if (!encodesVideo(s)) return 1;
   if (!s->videoEncoder) return 0;  // the session never opened its encoder: refuse the frame
-  if (s->frameIndex >= kMaxExportFrames) {
+  // The declared rate's pictures that fall in this frame's time: the frame is coded that many
+  // times, and not at all when it falls between two pictures.
+  const std::int64_t firstPicture = picturesForFrames(s->hostRate, s->pictureRate, s->hostFrames);
+  const std::int64_t endPicture = picturesForFrames(s->hostRate, s->pictureRate, s->hostFrames + 1);
+  if (s->frameIndex + (endPicture - firstPicture) > kMaxExportFrames) {
     // The next frame number would not fit; the frames coded so far are finished at op 7.
     reportError(kStatusTooManyFrames);
     return 0;
@@ -170,6 +175,10 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
     // The encoder's planes have the first frame's size; a frame of another size cannot go in.
     reportError(kStatusFrameSizeChanged);
     return 0;
+  }
+  if (endPicture == firstPicture) {
+    ++s->hostFrames;
+    return 1;
   }
   const std::int16_t w = roundUp16(header->width);
   const std::int16_t h = roundUp16(header->height);
@@ -186,15 +195,18 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
   videoenc::convertRgbToYCbCr(rgb.as<std::uint8_t>(), w, h, 3 * w, s->planeY, s->planeCb,
                               s->planeCr);
   rgb = MemBlock();
-  const std::int16_t index = s->frameIndex++;
-  const Status status =
-      videoenc::encodeVideoFrame(s->videoEncoder, index, s->planeY, s->planeCb, s->planeCr);
-  if (status != kOk) {
-    // The encoder's failures are sticky: the video cannot be finished, and the frames after
-    // this one are refused without another message.
-    reportError(status);
-    s->stage = 4;
-    return 0;
+  ++s->hostFrames;
+  for (std::int64_t p = firstPicture; p < endPicture; ++p) {
+    const std::int16_t index = s->frameIndex++;
+    const Status status =
+        videoenc::encodeVideoFrame(s->videoEncoder, index, s->planeY, s->planeCb, s->planeCr);
+    if (status != kOk) {
+      // The encoder's failures are sticky: the video cannot be finished, and the frames after
+      // this one are refused without another message.
+      reportError(status);
+      s->stage = 4;
+      return 0;
+    }
   }
   return 1;
 }

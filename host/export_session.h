@@ -8,6 +8,7 @@
 #include "audioenc/audio_stream_info.h"
 #include "platform/platform.h"
 #include "videoenc/picture_log.h"
+#include "videoenc/picture_rate.h"
 
 namespace mpeg1 {
 
@@ -49,9 +50,14 @@ struct ExportSession {
   std::uint8_t* planeCr;
   StreamLayout streamLayout;
   std::int32_t announcedFrames;
-  // Beyond the record as the stages know it: the picture rate the video stream declares (24,
-  // 25, 30, 50 or 60), which the multiplexer times the system stream by.
-  std::int16_t picturesPerSecond;
+  // Beyond the record as the stages know it: the picture rate the video stream declares (one of
+  // the eight), which the multiplexer times the system stream by; the rate of the host's frames,
+  // which is another when the host's cannot be declared; and the host frames taken so far. Each
+  // host frame is coded as the declared rate's pictures that fall in its time: once when the
+  // two rates agree, repeated below the declared rate, dropped now and then above it.
+  videoenc::PictureRate pictureRate;
+  videoenc::PictureRate hostRate;
+  std::int32_t hostFrames;
 };
 
 // The session block: the settings copy, then the session.

@@ -9,11 +9,17 @@ namespace mpeg1::host {
 
 // The frame period written back to the request: 41667, 33333 or 16667 microseconds.
 std::int32_t snapFramePeriod(std::int32_t frameMs);
-// The picture rate the video stream declares: of 24, 25, 30, 50 and 60, the one whose period is
-// nearest the host's frame duration in milliseconds.
-std::int16_t declaredPictureRate(std::int32_t frameMs);
+// The picture rate the video stream declares for a host that gives its frame duration in
+// milliseconds only (see picture_timing.h).
+videoenc::PictureRate declaredPictureRate(std::int32_t frameMs);
+// Sets the session's host and declared rates from the host's frame duration and the profile's
+// PictureRate key, and gives the number of pictures that `frames` host frames make.
+std::int64_t setPictureTiming(ExportSession* session, std::int32_t frameMs, const char* profileName,
+                              std::int32_t frames);
 
 int checkStreamLayout(ExportSession* session, const StreamLayout* layout);
+// announcedFrames: the pictures the encoder is to expect (the host's frames, repeated or dropped
+// to the declared rate).
 int openVideoStage(ExportSession* session, const std::int32_t* announcedFrames);
 // frameBlock: a 40-byte bitmap information header, its colour table, then the pixel rows.
 int encodeFrameStage(ExportSession* session, const std::uint8_t* frameBlock);

@@ -9,11 +9,9 @@ namespace mpeg1::host {
 
 namespace {
 
-std::int16_t streamPictureRate(const ExportSession& s) {
-  switch (s.picturesPerSecond) {
-    case 24: case 25: case 30: case 50: case 60: return s.picturesPerSecond;
-    default: return 24;  // what the video stream declares unless told otherwise
-  }
+videoenc::PictureRate streamPictureRate(const ExportSession& s) {
+  // What the video stream declares; 24 unless told otherwise.
+  return videoenc::declarable(s.pictureRate) ? s.pictureRate : videoenc::PictureRate{24, 1};
 }
 
 // Entries past the last coded picture (fewer frames arrived than were announced) are empty:

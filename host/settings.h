@@ -8,6 +8,8 @@ namespace mpeg1::host {
 
 inline constexpr const char* kProfileSection = "MPEG-1 Export";
 inline constexpr ExportSettings kDefaultSettings = {1, 0, 0, 100, 100};
+// Beyond the five settings: the host's exact frame rate as a fraction ("30000/1001"), optional.
+inline constexpr const char* kKeyPictureRate = "PictureRate";
 
 // Fills the block that request->settings points to.
 void loadSettings(HostRequest* request);

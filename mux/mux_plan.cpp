@@ -41,17 +41,14 @@ std::int32_t modelledAudioBytes(const MuxPlan& plan) {
   return static_cast<std::int32_t>(static_cast<double>(frames) * plan.audioFrameBytes);
 }
 
-// The time of audio frame 0 in the dry run: the first picture's decoding time as it was before
-// the decoding times were moved one period earlier.
-std::int32_t firstAudioRemoval(const MuxPlan& plan) {
-  return plan.pictures[0].dts + picturePeriod(plan);
-}
+// The time of audio frame 0 in the dry run: it is decoded when it is presented, with the first
+// picture.
+std::int32_t firstAudioRemoval(const MuxPlan& plan) { return plan.startDelay; }
 
 }  // namespace
 
 Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
-                     std::int16_t picturesPerSecond, const AudioStreamInfo& audioInfo,
-                     MuxPlan** out) {
+                     PictureRate pictureRate, const AudioStreamInfo& audioInfo, MuxPlan** out) {
   *out = nullptr;
   if (pictureCount < 0) pictureCount = 0;
   MemBlock planBlock(memAllocZeroed(1, sizeof(MuxPlan)));
@@ -71,7 +68,7 @@ Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
   plan->audioInfo = audioInfo;
   plan->pictureCount = pictureCount;
   plan->payloadSize = static_cast<std::int16_t>(kPayloadSize);
-  plan->picturesPerSecond = picturesPerSecond;
+  plan->pictureRate = pictureRate;
   *out = static_cast<MuxPlan*>(planBlock.release());
   return kOk;
 }
@@ -88,18 +85,18 @@ void closeMuxPlan(MuxPlan* plan) {
 }
 
 void planTimestamps(MuxPlan& plan) {
-  const std::int64_t pps = plan.picturesPerSecond;
   std::int32_t offset = 0;
   for (std::int32_t j = 0; j < plan.pictureCount; ++j) {
     PictureLogEntry& e = plan.pictures[j];
     e.startOffset = offset;
     e.endOffset = offset + e.codedBytes;
     offset = e.endOffset;
-    // Times are whole ticks at every supported picture rate; integer arithmetic keeps them
-    // exact. A picture is decoded one period before its place in coding order would say, so
-    // that a B picture is decoded when it is shown and no picture is decoded after its display.
-    e.dts = static_cast<std::int32_t>((j - 1) * std::int64_t{kTicksPerSecond} / pps);
-    e.pts = static_cast<std::int32_t>(e.displayNumber * std::int64_t{kTicksPerSecond} / pps);
+    // Picture times come from the rate's fraction, rounded down to the tick, so that they do not
+    // drift at rates whose period is no whole number of ticks. A picture is decoded one period
+    // before its place in coding order would say, so that a B picture is decoded when it is
+    // shown and no picture is decoded after its display.
+    e.dts = pictureTime(plan, j - 1);
+    e.pts = pictureTime(plan, e.displayNumber);
   }
 }
 
@@ -239,9 +236,16 @@ void simulateBuffers(MuxPlan& plan) {
   };
   auto sendAudio = [&] {
     if (audioLeft()) {
-      addArrival(plan.audio, kPayloadSize);
+      // The buffer must hold the whole packet as if it came at once, while a frame due before
+      // the packet's last byte has come must be complete without it: audio is presented with
+      // the first picture, and a frame is removed within a packet's time of its bytes' arrival.
+      StreamModel& a = plan.audio;
+      if (a.fullness + kPayloadSize > a.maxFullness) a.maxFullness = a.fullness + kPayloadSize;
       audioSent += kPayloadSize;
+      interval(scr + kFullPacketTicksTimesRate / R);
+      a.fullness += kPayloadSize;
       if (!audioLeft()) plan.nextAudioFrameOut = -1;
+      return;
     } else {
       // Filler keeps the ended audio's turns in time, as the writer's schedule does. Counted
       // as sent: otherwise the audio's need grows without end once its rate is above the
@@ -330,18 +334,18 @@ void runMuxPlan(MuxPlan& plan) {
 
 std::int32_t audioFrameStamp(const MuxPlan& plan, std::int64_t k) {
   const double stamp = static_cast<double>(k) * kAudioFrameTicksTimesRate / plan.audioInfo.sampleRate +
-                       kAudioOffset / plan.picturesPerSecond + plan.startDelay + kRoundingOffset;
+                       kAudioOffset + plan.startDelay + kRoundingOffset;
   return static_cast<std::int32_t>(stamp);
 }
 
 std::int32_t videoDuration(const MuxPlan& plan) {
   if (plan.pictureCount <= 0) return 0;
-  std::int32_t first = plan.pictures[0].pts, last = plan.pictures[0].pts;
+  std::int32_t first = plan.pictures[0].displayNumber, last = first;
   for (std::int32_t i = 1; i < plan.pictureCount; ++i) {
-    if (plan.pictures[i].pts < first) first = plan.pictures[i].pts;
-    if (plan.pictures[i].pts > last) last = plan.pictures[i].pts;
+    if (plan.pictures[i].displayNumber < first) first = plan.pictures[i].displayNumber;
+    if (plan.pictures[i].displayNumber > last) last = plan.pictures[i].displayNumber;
   }
-  return last - first + picturePeriod(plan);
+  return pictureTime(plan, last + 1) - pictureTime(plan, first);
 }
 
 std::int64_t audioFramesForVideo(const MuxPlan& plan) {

@@ -9,11 +9,13 @@
 #include "common/status.h"
 #include "platform/platform.h"
 #include "videoenc/picture_log.h"
+#include "videoenc/picture_rate.h"
 
 namespace mpeg1::mux {
 
 using audioenc::AudioStreamInfo;
 using videoenc::PictureLogEntry;
+using videoenc::PictureRate;
 
 inline constexpr std::int32_t kPayloadSize = 2048;  // payload bytes of a full packet
 inline constexpr std::int32_t kPacketHeaderSize = 20;
@@ -39,8 +41,9 @@ inline constexpr float kPrefillMargin = 4096.0f;
 inline constexpr double kRoundingOffset = 0.5;
 // The first audio frame stamped in a packet is the first that starts at or after its first byte.
 inline constexpr double kStartSlack = 1.0;
-// Audio is presented one picture period after the first picture (in ticks times the picture rate).
-inline constexpr double kAudioOffset = 90000.0;
+// The first audio frame is presented with the first picture: the sound and the pictures the host
+// handed over together start together.
+inline constexpr double kAudioOffset = 0.0;
 
 struct StreamModel {
   std::int32_t rate;          // bytes per second
@@ -57,7 +60,7 @@ struct MuxPlan {
   AudioStreamInfo audioInfo;
   std::int16_t pictureCount;
   std::int16_t payloadSize;  // always 2048
-  std::int16_t picturesPerSecond;
+  PictureRate pictureRate;        // the rate the video stream declares
   std::int32_t videoTotalBytes;  // the last picture's endOffset
   std::int32_t muxRate;          // bytes per second, a multiple of 50
   std::int32_t startDelay;       // ticks
@@ -81,8 +84,7 @@ inline std::uint8_t* packetPayload(MuxPlan& plan) { return plan.packetBuffer + k
 // A zero-filled plan with copies of the log and the audio parameters and a packet buffer; its
 // files are not open. Result 5000 when memory runs out (and *out stays none).
 Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
-                     std::int16_t picturesPerSecond, const AudioStreamInfo& audioInfo,
-                     MuxPlan** out);
+                     PictureRate pictureRate, const AudioStreamInfo& audioInfo, MuxPlan** out);
 // Closes whichever files of the plan are open and releases it; none is allowed.
 void closeMuxPlan(MuxPlan* plan);
 
@@ -102,9 +104,9 @@ void advanceDecoders(MuxPlan& plan, std::int32_t t0, std::int32_t t1);
 
 // Ticks from the start of the prefill, at the mux rate, that `packets` full packets take.
 std::int32_t prefillDelay(const MuxPlan& plan, std::int32_t packets);
-// One picture period in ticks.
-inline std::int32_t picturePeriod(const MuxPlan& plan) {
-  return kTicksPerSecond / plan.picturesPerSecond;
+// The start of picture n, in ticks from the first picture's.
+inline std::int32_t pictureTime(const MuxPlan& plan, std::int64_t n) {
+  return static_cast<std::int32_t>(videoenc::pictureTicks(plan.pictureRate, n));
 }
 // The total audio bit rate the audio encoder wrote.
 inline std::int32_t audioBitRate(const MuxPlan& plan) {

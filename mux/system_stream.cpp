@@ -362,15 +362,15 @@ std::int32_t audioPacketStamp(const MuxPlan& plan, std::int32_t audioSent) {
 }
 
 Status multiplexStreams(const PictureLogEntry* log, std::int16_t pictureCount,
-                        std::int16_t picturesPerSecond, const AudioStreamInfo& audioInfo,
+                        PictureRate pictureRate, const AudioStreamInfo& audioInfo,
                         const char* audioStreamName, const char* videoStreamName,
                         const char* systemStreamName) {
   // The rate fit needs two decoding times; the clock needs a picture rate and an audio rate.
-  if (!log || pictureCount < 2 || picturesPerSecond <= 0 || picturesPerSecond > 60 ||
+  if (!log || pictureCount < 2 || !pictureRate.valid() || pictureRate.perSecond() > 60.0 ||
       !usableAudio(audioInfo) || !audioStreamName || !videoStreamName || !systemStreamName)
     return kStatusFileError;
   MuxPlan* plan = nullptr;
-  if (Status st = createMuxPlan(log, pictureCount, picturesPerSecond, audioInfo, &plan)) return st;
+  if (Status st = createMuxPlan(log, pictureCount, pictureRate, audioInfo, &plan)) return st;
   runMuxPlan(*plan);
   Status st = kOk;
   // The mux rate field holds 22 bits of 50 bytes per second.

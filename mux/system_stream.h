@@ -47,7 +47,7 @@ std::int32_t audioPacketStamp(const MuxPlan& plan, std::int32_t audioSent);
 // Plans and writes the system stream from the two elementary stream files. Result 0, 2000 (a
 // file could not be opened, read or written, or the streams cannot be multiplexed) or 5000.
 Status multiplexStreams(const PictureLogEntry* log, std::int16_t pictureCount,
-                        std::int16_t picturesPerSecond, const AudioStreamInfo& audioInfo,
+                        PictureRate pictureRate, const AudioStreamInfo& audioInfo,
                         const char* audioStreamName, const char* videoStreamName,
                         const char* systemStreamName);
 

@@ -56,6 +56,9 @@ bool isDirectory(const char* name);
 // default. Writing keeps every other line of the file as it was and creates the file if needed.
 std::int32_t profileReadInt(const char* file, const char* section, const char* key,
                             std::int32_t defaultValue);
+// The key's text, cut to size - 1 characters; false (and an empty text) when it is missing.
+bool profileReadString(const char* file, const char* section, const char* key, char* text,
+                       std::int32_t size);
 bool profileWriteString(const char* file, const char* section, const char* key, const char* value);
 
 // ---- Module resources -----------------------------------------------------------------------

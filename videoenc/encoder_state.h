@@ -5,6 +5,7 @@
 
 #include "dsp/bit_writer.h"
 #include "videoenc/picture_log.h"
+#include "videoenc/picture_rate.h"
 #include "videoenc/source_picture.h"
 #include "videoenc/video_encoder.h"
 
@@ -41,7 +42,7 @@ struct VideoEncoder {
   std::int16_t gopInterval;
   std::int16_t codedWidth, codedHeight;
   std::int16_t width, height;
-  std::int16_t picturesPerSecond;  // the declared rate; the time code counts at it
+  PictureRate pictureRate;  // the declared rate; the time code counts at it
   std::int16_t rateCode;
   char pattern[kMaxPatternLength + 1];
   dsp::BitWriter* writer;

@@ -19,9 +19,9 @@ void writeSequenceHeader(dsp::BitWriter* w, std::int16_t width, std::int16_t hei
 }
 
 void writeGopHeader(dsp::BitWriter* w, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
-                    std::int16_t pictures, bool closed) {
+                    std::int16_t pictures, bool closed, bool dropFrame) {
   w->putBits(0x000001B8, 32);
-  w->putBits(0, 1);  // drop_frame_flag
+  w->putBits(dropFrame ? 1 : 0, 1);
   w->putBits(static_cast<std::uint32_t>(hours), 5);
   w->putBits(static_cast<std::uint32_t>(minutes), 6);
   w->putBits(1, 1);  // marker
@@ -54,17 +54,6 @@ void writeSliceHeader(dsp::BitWriter* w, int verticalPosition, int quantiserScal
   w->putBits(0x00000100u + static_cast<std::uint32_t>(verticalPosition), 32);
   w->putBits(static_cast<std::uint32_t>(quantiserScale), 5);
   w->putBits(0, 1);  // extra_bit_slice
-}
-
-int pictureRateCode(int picturesPerSecond) {
-  switch (picturesPerSecond) {
-    case 24: return 2;
-    case 25: return 3;
-    case 30: return 5;
-    case 50: return 6;
-    case 60: return 8;
-    default: return -1;
-  }
 }
 
 }  // namespace mpeg1::videoenc

@@ -79,15 +79,13 @@ Status buildSchedule(VideoEncoder* e, const char* pattern) {
   return kOk;
 }
 
+// The time code of the next picture: the count of pictures coded so far, at the declared rate.
 void advanceTimeCode(VideoEncoder* e) {
-  std::int16_t* t = e->timeCode;
-  if (++t[3] < e->picturesPerSecond) return;
-  t[3] = 0;
-  if (++t[2] < 60) return;
-  t[2] = 0;
-  if (++t[1] < 60) return;
-  t[1] = 0;
-  ++t[0];
+  const TimeCode t = timeCodeAfter(e->pictureRate, e->picturesCoded + 1);
+  e->timeCode[0] = t.hours;
+  e->timeCode[1] = t.minutes;
+  e->timeCode[2] = t.seconds;
+  e->timeCode[3] = t.pictures;
 }
 
 // One entry per coded picture; the log grows when more pictures come than were announced.
@@ -124,7 +122,7 @@ Status codeAnchor(VideoEncoder* e, ScheduleEntry* entry) {
   if (s->typeCode == kTypeI) {
     if (e->picturesSinceGop >= e->gopInterval) {
       writeGopHeader(e->writer, e->timeCode[0], e->timeCode[1], e->timeCode[2], e->timeCode[3],
-                     s->frameNumber == e->picturesCoded);
+                     s->frameNumber == e->picturesCoded, dropFrameTimeCode(e->pictureRate));
       e->picturesSinceGop = static_cast<std::int16_t>(e->picturesSinceGop - e->gopInterval);
     }
     if (const Status st = codeIPicture(e, s)) return st;
@@ -219,17 +217,16 @@ std::int16_t motionModeFromSetting(std::int16_t motion) {
 
 Status openVideoEncoder(platform::FileHandle file, std::int16_t width, std::int16_t height,
                         std::int32_t announcedFrames, std::int16_t quality,
-                        std::int16_t motionMode, std::int16_t picturesPerSecond,
-                        VideoEncoder** encoder) {
+                        std::int16_t motionMode, PictureRate rate, VideoEncoder** encoder) {
   return openVideoEncoderAtLevel(file, width, height, announcedFrames,
                                  qualityLevelFromSetting(quality), motionModeFromSetting(motionMode),
-                                 picturesPerSecond, encoder);
+                                 rate, encoder);
 }
 
 Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
                                std::int16_t height, std::int32_t announcedFrames,
                                std::int16_t level, std::int16_t mode,
-                               std::int16_t picturesPerSecond, VideoEncoder** encoder) {
+                               PictureRate rate, VideoEncoder** encoder) {
   *encoder = nullptr;
   // The size fields of the sequence header have 12 bits; nothing else can be coded.
   if (width < 1 || height < 1 || width > 4095 || height > 4095) return kStatusStageOrder;
@@ -267,8 +264,8 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
   const int blocks = (e->codedWidth / 8) * (e->codedHeight / 8);
   e->sliceLength = static_cast<std::int16_t>(e->sliceCount > blocks ? 1 : blocks / e->sliceCount);
 
-  e->picturesPerSecond = pictureRateCode(picturesPerSecond) < 0 ? 24 : picturesPerSecond;
-  e->rateCode = static_cast<std::int16_t>(pictureRateCode(e->picturesPerSecond));
+  e->pictureRate = declarable(rate) ? rate : PictureRate{24, 1};
+  e->rateCode = static_cast<std::int16_t>(pictureRateCode(e->pictureRate));
 
   for (PictureStore*& s : e->stores) {
     s = createStore(e->codedWidth, e->codedHeight);

@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "platform/platform.h"
 #include "videoenc/picture_log.h"
+#include "videoenc/picture_rate.h"
 
 namespace mpeg1::videoenc {
 
@@ -23,19 +24,19 @@ std::int16_t motionModeFromSetting(std::int16_t motion);
 // Opens an encoder writing onto `file` (open for writing at offset 0; it stays the caller's).
 // width, height: the picture size to declare (1..4095); the coded size is rounded up to
 // multiples of 16. announcedFrames: the frames the host announced (the log grows if more come).
-// quality, motionMode: the settings' 1..100 scales. picturesPerSecond: 24, 25, 30, 50 or 60,
-// the rate the sequence header declares and the time codes count at (others count as 24).
+// quality, motionMode: the settings' 1..100 scales. rate: one of the eight declarable rates, which
+// the sequence header declares and the group time codes count at (drop-frame at 29.97 and
+// 59.94); any other rate counts as 24.
 // Statuses: 0, 1003, 1004, 5000; on a failure *encoder is none and nothing is left allocated.
 Status openVideoEncoder(platform::FileHandle file, std::int16_t width, std::int16_t height,
                         std::int32_t announcedFrames, std::int16_t quality,
-                        std::int16_t motionMode, std::int16_t picturesPerSecond,
-                        VideoEncoder** encoder);
+                        std::int16_t motionMode, PictureRate rate, VideoEncoder** encoder);
 
 // The same with the encoder's own scales: level 1..8, mode 1..6.
 Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
                                std::int16_t height, std::int32_t announcedFrames,
                                std::int16_t level, std::int16_t mode,
-                               std::int16_t picturesPerSecond, VideoEncoder** encoder);
+                               PictureRate rate, VideoEncoder** encoder);
 
 // What motion search, decisions and residuals predict from. kPredictFromSource (the default, as
 // designed): the source pictures of the anchors. kPredictFromReconstruction: each coded I and P

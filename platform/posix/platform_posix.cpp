@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -193,6 +194,29 @@ std::int32_t profileReadInt(const char* file, const char* section, const char* k
     if (inSection && keyLine(line, k, v) && sameText(k, key)) return textToInt(v.c_str());
   }
   return defaultValue;
+}
+
+bool profileReadString(const char* file, const char* section, const char* key, char* text,
+                       std::int32_t size) {
+  if (!text || size <= 0) return false;
+  text[0] = 0;
+  std::vector<std::string> lines;
+  if (!file || !section || !key || !readLines(file, lines)) return false;
+  bool inSection = false;
+  for (const std::string& line : lines) {
+    std::string name, k, v;
+    if (sectionHeader(line, name)) {
+      inSection = sameText(name, section);
+      continue;
+    }
+    if (inSection && keyLine(line, k, v) && sameText(k, key)) {
+      const std::size_t n = std::min(v.size(), static_cast<std::size_t>(size - 1));
+      std::memcpy(text, v.data(), n);
+      text[n] = 0;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool profileWriteString(const char* file, const char* section, const char* key, const char* value) {

@@ -167,6 +167,20 @@ std::int32_t profileReadInt(const char* file, const char* section, const char* k
   return textToInt(text);
 }
 
+bool profileReadString(const char* file, const char* section, const char* key, char* text,
+                       std::int32_t size) {
+  if (!text || size <= 0) return false;
+  text[0] = 0;
+  if (!file || !section || !key) return false;
+  static const char kMissing[] = "\x01";
+  GetPrivateProfileStringA(section, key, kMissing, text, static_cast<DWORD>(size), file);
+  if (std::strcmp(text, kMissing) == 0) {
+    text[0] = 0;
+    return false;
+  }
+  return true;
+}
+
 bool profileWriteString(const char* file, const char* section, const char* key, const char* value) {
   if (!file || !section || !key || !value) return false;
   return WritePrivateProfileStringA(section, key, value, file) != 0;

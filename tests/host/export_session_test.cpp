@@ -128,7 +128,7 @@ TEST_F(SessionTest, StartWritesBackThePeriodAndCodedSize) {
   ASSERT_NE(session(), nullptr);
   EXPECT_EQ(session()->codedWidth, 352);
   EXPECT_EQ(session()->codedHeight, 240);
-  EXPECT_EQ(session()->picturesPerSecond, 25);
+  EXPECT_EQ(session()->pictureRate, 25);
   EXPECT_EQ(request.targetHandle, 0);
   ASSERT_EQ(frame(2, 350, 238), 1);
   EXPECT_EQ(endExport(&request), 1);

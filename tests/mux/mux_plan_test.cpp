@@ -199,12 +199,13 @@ TEST(AdvanceDecoders, PicturesByDecodingTimeAndAudioAfterTheFirstFrame) {
   MuxPlan& m = *p;
   planTimestamps(m);
   for (int j = 0; j < 4; ++j) m.pictures[j].dts += 10000;  // 6250, 10000, 13750, 17500
+  m.startDelay = 10000;  // the first picture and the first audio frame are shown at 10000
   m.video.fullness = 5000;
   m.video.minFullness = 33554432;
   m.audio.fullness = 5000;
   m.audio.minFullness = 33554432;
-  // Audio frames (576 bytes, every 2160 ticks) count from 10000, where the first picture would
-  // have been decoded; the interval that holds that time takes no audio out.
+  // Audio frames (576 bytes, every 2160 ticks) count from 10000, where the first picture is
+  // shown; the interval that holds that time takes no audio out.
   advanceDecoders(m, 0, 6250);
   EXPECT_EQ(m.video.fullness, 5000);
   advanceDecoders(m, 6250, 10001);

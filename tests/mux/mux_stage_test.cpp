@@ -59,7 +59,7 @@ class MuxStage : public ::testing::Test {
     session_->makeSystemStream = 1;
     session_->audioPieceCount = 1;
     session_->audioInfo = audioFrames(audio_).info;
-    session_->picturesPerSecond = 24;
+    session_->pictureRate = 24;
     setLog(log_, static_cast<int>(log_.size()));
   }
   void TearDown() override {
@@ -179,7 +179,7 @@ TEST_F(MuxStage, StreamIsTimedAtTheDeclaredPictureRate) {
     writeBytes(session_->audioStreamName, audio_);
     setLog(log_, 24);
     session_->keepVideoStream = 1;
-    session_->picturesPerSecond = c.declared;
+    session_->pictureRate = c.declared;
     ASSERT_EQ(host::runMuxStage(session_), 1);
     const Bytes mpg = readBytes(session_->systemStreamName);
     const SystemStream s = readSystemStream(mpg);

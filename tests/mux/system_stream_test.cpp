@@ -157,15 +157,18 @@ TEST(AudioPacketStamp, FirstFrameAtOrAfterThePacket) {
   struct Case {
     int sent, stamp;
   } cases[] = {
-      {0, 13750},            // frame 0: the delay plus one picture period
-      {1, 13750 + 2160},     // frame 0 began before this packet
-      {576, 13750 + 2160},   // frame 1 begins at byte 576
-      {577, 13750 + 4320},
-      {2048, 13750 + 4 * 2160},
+      {0, 10000},            // frame 0: with the first picture, at the delay
+      {1, 10000 + 2160},     // frame 0 began before this packet
+      {576, 10000 + 2160},   // frame 1 begins at byte 576
+      {577, 10000 + 4320},
+      {2048, 10000 + 4 * 2160},
   };
   for (const Case& c : cases) EXPECT_EQ(audioPacketStamp(*plan, c.sent), c.stamp) << c.sent;
-  plan->picturesPerSecond = 30;  // at 30 pictures per second the offset is 3000
-  EXPECT_EQ(audioPacketStamp(*plan, 0), 13000);
+  // The first picture is shown at the delay whatever the picture rate, and so is the sound.
+  for (const PictureRate rate : {PictureRate{30}, PictureRate{24000, 1001}, PictureRate{60}}) {
+    plan->pictureRate = rate;
+    EXPECT_EQ(audioPacketStamp(*plan, 0), 10000);
+  }
   closeMuxPlan(plan);
 }
 

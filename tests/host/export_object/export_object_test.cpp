@@ -265,7 +265,7 @@ TEST_F(ObjectTest, VideoStreamTakesEveryPictureRecordAndReleasesIt) {
   create();
   ASSERT_EQ(beginVideo(6, 40), 0);
   EXPECT_EQ(object->session.announcedFrames, 6);
-  EXPECT_EQ(object->session.picturesPerSecond, 25);
+  EXPECT_EQ(object->session.pictureRate, 25);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(frame(i), 0) << i;
   for (auto& [ref, p] : host.pictures) {
     EXPECT_EQ(p.taken, 1);
@@ -294,7 +294,7 @@ TEST_F(ObjectTest, SecondVideoStreamWhileStartedOnlyAppends) {
   ASSERT_EQ(beginVideo(99, 20), 0);
   EXPECT_EQ(object->streams.size(), 2);
   EXPECT_EQ(object->session.announcedFrames, 6);
-  EXPECT_EQ(object->session.picturesPerSecond, 24);
+  EXPECT_EQ(object->session.pictureRate, 24);
   EXPECT_EQ(object->videoOpened, 1);
   // The frames go on into the same stream: the layout is not checked a second time.
   for (int i = 1; i < 6; ++i) EXPECT_EQ(frame(i), 0) << i;
