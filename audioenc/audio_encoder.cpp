@@ -96,10 +96,13 @@ void fitScaleFactors(const FrameLayout& layout, AudioChannelState** ch, int chan
   }
 }
 
-Status encode(Encoding& e, const char* inputName, const char* outputName, AudioStreamInfo* info) {
+Status encode(Encoding& e, const char* inputName, const char* outputName, AudioStreamInfo* info,
+              std::int32_t leadSamples) {
   e.input.file = platform::fileOpenRead(inputName);
   if (e.input.file == platform::kNoFile) return kStatusFileError;
   Status status = readWaveHeader(&e.input);
+  if (status) return status;
+  status = skipPcmSamples(&e.input, leadSamples);
   if (status) return status;
 
   const int channels = e.input.stereo ? 2 : 1;
@@ -178,10 +181,11 @@ Status encode(Encoding& e, const char* inputName, const char* outputName, AudioS
 
 }  // namespace
 
-Status encodeAudioFile(const char* inputName, const char* outputName, AudioStreamInfo* info) {
+Status encodeAudioFile(const char* inputName, const char* outputName, AudioStreamInfo* info,
+                       std::int32_t leadSamples) {
   Encoding e;
   AudioStreamInfo result = *info;
-  Status status = encode(e, inputName, outputName, &result);
+  Status status = encode(e, inputName, outputName, &result, leadSamples);
   if (e.writer) {
     const std::uint16_t closed = e.writer->close();
     e.writer = nullptr;

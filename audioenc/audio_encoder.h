@@ -50,9 +50,18 @@ struct FrameTiming {
   std::int32_t sampleRate_ = 0;
 };
 
+// Sample positions by which a decoder's output trails this encoder's input: the analysis
+// window's 512 taps and the synthesis window's, less the 32 samples of a subband slot, plus one.
+inline constexpr std::int32_t kCodecDelaySamples = 481;
+
 // Encodes the WAVE file `inputName` into `outputName`. On success fills `info` (its `level` is
 // the input) and returns 0; otherwise returns the status and leaves `info` as it was. Whatever
 // was written before a failure stays in the output file, ending on a whole frame.
-Status encodeAudioFile(const char* inputName, const char* outputName, AudioStreamInfo* info);
+// leadSamples: sample positions of the input left out at its start, with as many frames coded
+// as without them. With kCodecDelaySamples, a decoder puts every later sample at its own time
+// from the stream's start, where the system stream's time stamps say it is (the first 481 come
+// out as the filter's start instead).
+Status encodeAudioFile(const char* inputName, const char* outputName, AudioStreamInfo* info,
+                       std::int32_t leadSamples = 0);
 
 }  // namespace mpeg1::audioenc

@@ -82,6 +82,25 @@ Status readWaveHeader(WaveInput* in) {
   return kOk;
 }
 
+Status skipPcmSamples(WaveInput* in, std::int32_t positions) {
+  const std::uint32_t positionBytes = (in->stereo ? 2u : 1u) * (in->bitsPerSample == 16 ? 2u : 1u);
+  std::uint32_t bytes = positions > 0 ? static_cast<std::uint32_t>(positions) * positionBytes : 0;
+  if (bytes > in->dataBytesLeft) bytes = in->dataBytesLeft;
+  std::uint8_t buffer[512];
+  while (bytes > 0) {
+    const std::uint32_t n = bytes < sizeof buffer ? bytes : sizeof buffer;
+    const std::int32_t got = platform::fileRead(in->file, buffer, static_cast<std::int32_t>(n));
+    if (got < 0) return kStatusFileError;
+    in->dataBytesLeft -= static_cast<std::uint32_t>(got);
+    if (static_cast<std::uint32_t>(got) < n) {
+      in->truncated = true;  // the next frame's read finds the end and says so
+      break;
+    }
+    bytes -= n;
+  }
+  return kOk;
+}
+
 Status readPcmFrame(WaveInput* in, float* left, float* right) {
   const int channels = in->stereo ? 2 : 1;
   const int sampleBytes = in->bitsPerSample == 16 ? 2 : 1;

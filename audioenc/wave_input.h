@@ -29,6 +29,10 @@ struct WaveInput {
 // 32000, 44100 or 48000, 6001 for a format this encoder does not code.
 Status readWaveHeader(WaveInput* input);
 
+// Leaves out the next `positions` sample positions (fewer when the data ends first); the frame
+// count stays, so that the stream lasts as long as the file. 2000 when the read fails.
+Status skipPcmSamples(WaveInput* input, std::int32_t positions);
+
 // Reads the next frame into `left` (and `right` when stereo) as samples in -1..+1, 1152 each.
 // Positions past the end of the data are silence. 2000 when the read fails.
 Status readPcmFrame(WaveInput* input, float* left, float* right);

@@ -68,8 +68,12 @@ int runAudioStage(ExportSession* session, const char* hostAudioName) {
   // The multiplexer reads the first piece only; later pieces keep names of their own.
   if (session->audioPieceCount == 0) std::memcpy(session->audioStreamName, name, sizeof name);
 
-  const Status status =
-      audioenc::encodeAudioFile(hostAudioName ? hostAudioName : "", name, &session->audioInfo);
+  // The system stream presents the first audio frame with the first picture; the codec's own
+  // delay is taken off the start of the sound, so that each sample is heard when its picture is
+  // shown. A piece kept as an elementary stream alone starts with the sound's first sample.
+  const std::int32_t lead = session->makeSystemStream ? audioenc::kCodecDelaySamples : 0;
+  const Status status = audioenc::encodeAudioFile(hostAudioName ? hostAudioName : "", name,
+                                                  &session->audioInfo, lead);
   if (status != kOk) {
     // A piece cut short would pass for a whole one; nothing reads it, as the multiplexer only
     // takes pieces that were finished.

@@ -142,7 +142,8 @@ int demoCommand(int argc, char** argv) {
   job.patternWidth = kWidth;
   job.patternHeight = kHeight;
   job.patternFrames = kFrames;
-  job.fps = kFps;
+  job.rateNum = kFps;
+  job.rateDen = 1;
   job.audio = wav;
   job.keepVideo = true;
   job.videoOutput = withExtension(mpg, ".m1v");

@@ -27,7 +27,8 @@ const char kHelp[] =
     "                         1, 4, 8 or 24 bits, one size)\n"
     "  --pattern WxH:N        N frames of a moving test scene (default 352x240:240)\n"
     "options:\n"
-    "  --fps F                the host's frame rate (its frame duration in ms), default 24\n"
+    "  --fps F                the frames' rate: 25, 30000/1001 or 29.97 (default: the Y4M\n"
+    "                         file's own, else 24)\n"
     "  --audio FILE.wav       the sequence's audio; - for standard input\n"
     "  --tone SECONDS         a built-in 44.1 kHz stereo test signal as the audio\n"
     "  --quality Q            video quality 1..100 (100 the best)\n"
@@ -79,9 +80,8 @@ int exportCommand(int argc, char** argv) {
     return cli::usageError("--pattern wants WxH:N, such as 352x240:240 (sizes up to 4095)");
   job.y4m = y4m;
   job.bmpDir = bmp;
-  std::string fps = args.text("--fps", "24");
-  job.fps = std::atof(fps.c_str());
-  if (!(job.fps >= 1.0 && job.fps <= 1000.0)) return cli::usageError("--fps wants a rate from 1 to 1000");
+  if (args.has("--fps") && !parseFrameRate(args.text("--fps"), job.rateNum, job.rateDen))
+    return cli::usageError("--fps wants a rate from 1 to 1000, such as 25, 30000/1001 or 29.97");
   job.audio = args.text("--audio");
   if (args.has("--tone")) {
     std::string t = args.text("--tone");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "tools/mpeg1host/cli.h"
 
@@ -60,6 +61,12 @@ class Y4mSource : public FrameSource {
   }
   int count() const override { return count_; }
   bool next(hostkit::Bitmap& frame, std::string& error) override { return reader_.next(frame, error); }
+  bool rate(int& num, int& den) const override {
+    if (reader_.rateNum <= 0 || reader_.rateDen <= 0) return false;
+    num = reader_.rateNum;
+    den = reader_.rateDen;
+    return true;
+  }
 
  private:
   hostkit::Y4mReader reader_;
@@ -108,7 +115,7 @@ class BmpSource : public FrameSource {
   int32_t w_ = 0, h_ = 0;
 };
 
-bool writeProfileKey(const std::string& profile, const char* key, int value) {
+bool writeProfileKey(const std::string& profile, const char* key, const std::string& value) {
   // The settings go to the module through its own profile, as the options dialog would leave
   // them; the section and keys are the module's.
   std::vector<std::string> lines;
@@ -122,7 +129,7 @@ bool writeProfileKey(const std::string& profile, const char* key, int value) {
     std::fclose(f);
   }
   const std::string section = "[MPEG-1 Export]";
-  std::string entry = std::string(key) + "=" + std::to_string(value);
+  std::string entry = std::string(key) + "=" + value;
   bool in = false, done = false;
   size_t insertAt = std::string::npos;
   for (size_t i = 0; i < lines.size() && !done; ++i) {
@@ -156,6 +163,10 @@ bool writeProfileKey(const std::string& profile, const char* key, int value) {
   return std::fclose(f) == 0 && ok;
 }
 
+bool writeProfileKey(const std::string& profile, const char* key, int value) {
+  return writeProfileKey(profile, key, std::to_string(value));
+}
+
 long long sizeOf(const std::string& path) {
   std::error_code ec;
   auto s = fs::file_size(path, ec);
@@ -175,6 +186,63 @@ std::string tempPath(const std::string& leaf) {
 }
 
 }  // namespace
+
+void frameRate(const ExportJob& job, const FrameSource& source, int& num, int& den) {
+  num = 24;
+  den = 1;
+  if (job.rateNum > 0 && job.rateDen > 0) {
+    num = job.rateNum;
+    den = job.rateDen;
+  } else if (int n = 0, d = 0; source.rate(n, d) && n / d <= 1000 && d / n <= 1000) {
+    num = n;
+    den = d;
+  }
+}
+
+int frameMsOf(int num, int den) {
+  return static_cast<int>(std::lround(1000.0 * den / num));
+}
+
+bool parseFrameRate(const std::string& text, int& num, int& den) {
+  long long n = 0, d = 1;
+  bool decimal = false;
+  size_t i = 0;
+  auto digits = [&](long long& v, long long* scale) {
+    size_t start = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 100000000; ++i) {
+      v = v * 10 + (text[i] - '0');
+      if (scale) *scale *= 10;
+    }
+    return i > start;
+  };
+  if (!digits(n, nullptr)) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    decimal = true;
+    if (!digits(n, &d)) return false;
+  } else if (i < text.size() && text[i] == '/') {
+    ++i;
+    d = 0;
+    if (!digits(d, nullptr)) return false;
+  }
+  if (i != text.size() || n <= 0 || d <= 0 || n < d || n > 1000 * d) return false;
+  const long long g = std::gcd(n, d);
+  n /= g;
+  d /= g;
+  if (n > 1000000 || d > 1000000) return false;
+  num = static_cast<int>(n);
+  den = static_cast<int>(d);
+  // 29.97 is how people write 30000/1001, which is what they mean.
+  if (decimal) {
+    for (int k : {24, 30, 60}) {
+      if (std::fabs(static_cast<double>(n) / d - k * 1000.0 / 1001.0) < 0.006) {
+        num = k * 1000;
+        den = 1001;
+      }
+    }
+  }
+  return true;
+}
 
 std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& error) {
   if (!job.y4m.empty()) {
@@ -314,6 +382,12 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   written = writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1) && written;
   written = writeProfileKey(profile, "MakeSystemStream", job.videoOnly ? 0 : 1) && written;
   written = writeProfileKey(profile, "KeepVideoStream", keepVideo ? 1 : 0) && written;
+  // The exact rate beside the whole milliseconds of the frame duration, which cannot tell 29.97
+  // from 30 frames a second.
+  int rateNum = 24, rateDen = 1;
+  frameRate(job, *source, rateNum, rateDen);
+  written = writeProfileKey(profile, "PictureRate",
+                            std::to_string(rateNum) + "/" + std::to_string(rateDen)) && written;
   if (!written) {
     result.error = "cannot write the settings profile " + profile + ": " + cli::writeFailure(errno);
     return false;
@@ -339,7 +413,7 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
     r.audioSource = &audioRecord;
     r.fileName = staging.target.c_str();
     r.frameCount = source->count();
-    r.frameMs = static_cast<int32_t>(std::lround(1000.0 / job.fps));
+    r.frameMs = frameMsOf(rateNum, rateDen);
     r.xResolution = r.yResolution = 2835000;
 
     if (!host.call(OP_OPTIONS)) {

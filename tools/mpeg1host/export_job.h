@@ -16,7 +16,8 @@ struct ExportJob {
   // The source, one of: a Y4M file, a folder of BMP files, the test pattern.
   std::string y4m, bmpDir;
   int patternWidth = 0, patternHeight = 0, patternFrames = 0;
-  double fps = 24.0;
+  // The host's frame rate as a fraction; 0/0: the Y4M file's F field, or 24 without one.
+  int rateNum = 0, rateDen = 0;
   std::string audio;         // a WAVE file, or
   double toneSeconds = 0.0;  // the built-in tone of this length
   int quality = -1, motion = -1;  // -1: as the profile (or the built-in defaults) has it
@@ -47,6 +48,11 @@ class FrameSource {
   virtual int count() const = 0;
   // The next frame; false at the end, or on an error that `error` then tells.
   virtual bool next(hostkit::Bitmap& frame, std::string& error) = 0;
+  // The source's own frame rate, when it has one.
+  virtual bool rate(int& num, int& den) const {
+    (void)num, (void)den;
+    return false;
+  }
 };
 std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& error);
 
@@ -58,6 +64,15 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
 bool runObjectExport(hostkit::Host& host, const ExportJob& job, FrameSource& source,
                      const std::string& target, const std::string& audioFile,
                      const std::string& profile, ExportResult& result);
+
+// The host's frame rate for this job and source: the job's, else the source's, else 24; and the
+// frame duration in milliseconds that the host hands over with it.
+void frameRate(const ExportJob& job, const FrameSource& source, int& num, int& den);
+int frameMsOf(int num, int den);
+
+// A rate as --fps takes it: "25", "30000/1001", or a decimal ("29.97" stands for 30000/1001);
+// false for anything else or a rate outside 1 to 1000.
+bool parseFrameRate(const std::string& text, int& num, int& den);
 
 // The names the plug-in derives from the target: OUT with .m1v, .mp2 and .mpg.
 std::string withExtension(const std::string& path, const char* ext);

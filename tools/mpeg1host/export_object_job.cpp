@@ -23,7 +23,9 @@ bool runObjectExport(hostkit::Host& host, const ExportJob& job, FrameSource& sou
   r.profileName = profile.c_str();
   r.flags = REQ_QUIET | (audioFile.empty() ? 0u : static_cast<uint32_t>(REQ_HAS_AUDIO));
   r.fileName = target.c_str();
-  const int32_t frameMs = static_cast<int32_t>(std::lround(1000.0 / job.fps));
+  int rateNum = 24, rateDen = 1;
+  frameRate(job, source, rateNum, rateDen);
+  const int32_t frameMs = frameMsOf(rateNum, rateDen);
 
   if (!host.call(OP_OPTIONS)) {
     result.error = "the plug-in refused the export settings";
