@@ -1,5 +1,6 @@
 #include "decoder/audio_decoder.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,12 @@ constexpr std::int32_t clampToInt32(std::int64_t v) {
 
 constexpr std::int32_t clampToSample(std::int32_t v) {
   return v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+}
+
+// The nearest whole value (halves up), kept within the 16-bit range.
+std::int32_t roundToSample(double v) {
+  const double r = std::floor(v + 0.5);
+  return r > 32767 ? 32767 : (r < -32768 ? -32768 : static_cast<std::int32_t>(r));
 }
 
 // Bytes of valid data from the active position to the end of the buffer's data.
@@ -88,6 +95,50 @@ Status ensureBody(std::int32_t n) {
   return st != kOk ? st : kStatusAudioInputEnded;
 }
 
+// 2 x 2^(-index / 3), the scale factors of index 0..62 (63 is not a valid index).
+constexpr double kExactScaleFactors[64] = {
+    2, 1.5874010519681996, 1.2599210498948732, 1, 0.79370052598409979, 0.6299605249474366, 0.5,
+    0.39685026299204984, 0.3149802624737183, 0.25, 0.19842513149602492, 0.15749013123685915,
+    0.125, 0.099212565748012488, 0.078745065618429561, 0.0625, 0.049606282874006244,
+    0.03937253280921478, 0.03125, 0.024803141437003122, 0.01968626640460739, 0.015625,
+    0.012401570718501561, 0.0098431332023036951, 0.0078125, 0.006200785359250777,
+    0.0049215666011518501, 0.00390625, 0.0031003926796253885, 0.0024607833005759251, 0.001953125,
+    0.0015501963398126943, 0.0012303916502879625, 0.0009765625, 0.00077509816990634713,
+    0.00061519582514398127, 0.00048828125, 0.00038754908495317356, 0.00030759791257199063,
+    0.000244140625, 0.00019377454247658678, 0.00015379895628599532, 0.0001220703125,
+    9.6887271238293391e-05, 7.6899478142997658e-05, 6.103515625e-05, 4.8443635619146695e-05,
+    3.8449739071498829e-05, 3.0517578125e-05, 2.4221817809573375e-05, 1.9224869535749391e-05,
+    1.52587890625e-05, 1.2110908904786687e-05, 9.6124347678746954e-06, 7.62939453125e-06,
+    6.0554544523933437e-06, 4.8062173839373477e-06, 3.814697265625e-06, 3.0277272261966719e-06,
+    2.4031086919686739e-06, 1.9073486328125e-06, 1.5138636130983359e-06, 1.2015543459843369e-06,
+    0};
+
+// The standard reconstruction's scaling of the requantised values, as the integer scaling does
+// it: a subband coded for both channels takes each channel's own factor.
+void scaleExactly(AudioDecoder& d, int sblimit, int nch, int bound) {
+  for (int sb = 0; sb < sblimit; ++sb) {
+    if (sb < bound) {
+      for (int ch = 0; ch < nch; ++ch) {
+        if (d.allocation[ch][sb] == 0) continue;
+        for (int j = 0; j < 3; ++j) {
+          const double f = kExactScaleFactors[d.scaleIndex[ch][j][sb] & 63];
+          for (int i = 0; i < 12; ++i) d.exactSamples[ch][12 * j + i][sb] *= f;
+        }
+      }
+    } else if (d.allocation[0][sb] != 0) {
+      for (int j = 0; j < 3; ++j) {
+        const double f0 = kExactScaleFactors[d.scaleIndex[0][j][sb] & 63];
+        const double f1 = kExactScaleFactors[d.scaleIndex[1][j][sb] & 63];
+        for (int i = 0; i < 12; ++i) {
+          const double m = d.exactSamples[0][12 * j + i][sb];
+          d.exactSamples[0][12 * j + i][sb] = m * f0;
+          d.exactSamples[1][12 * j + i][sb] = m * f1;
+        }
+      }
+    }
+  }
+}
+
 // The frame body: allocation, scale-factor selection, scale factors and samples, then scaling.
 // `nch` is 1 or 2; `bound` is the first subband coded once for both channels (joint stereo), or
 // sblimit.
@@ -111,28 +162,35 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       if (d.allocation[ch][sb] == 0) continue;
       std::int32_t* sf[3] = {&d.scaleFactor[ch][0][sb], &d.scaleFactor[ch][1][sb],
                              &d.scaleFactor[ch][2][sb]};
+      // The selection says which of the three parts share a transmitted index.
+      int index[3];
       switch (d.scaleSelect[ch][sb]) {
         case 0:
-          *sf[0] = kScaleFactors[getBits(6)];
-          *sf[1] = kScaleFactors[getBits(6)];
-          *sf[2] = kScaleFactors[getBits(6)];
+          index[0] = static_cast<int>(getBits(6));
+          index[1] = static_cast<int>(getBits(6));
+          index[2] = static_cast<int>(getBits(6));
           break;
         case 1:
-          *sf[0] = *sf[1] = kScaleFactors[getBits(6)];
-          *sf[2] = kScaleFactors[getBits(6)];
+          index[0] = index[1] = static_cast<int>(getBits(6));
+          index[2] = static_cast<int>(getBits(6));
           break;
         case 2:
-          *sf[0] = *sf[1] = *sf[2] = kScaleFactors[getBits(6)];
+          index[0] = index[1] = index[2] = static_cast<int>(getBits(6));
           break;
         default:
-          *sf[0] = kScaleFactors[getBits(6)];
-          *sf[1] = *sf[2] = kScaleFactors[getBits(6)];
+          index[0] = static_cast<int>(getBits(6));
+          index[1] = index[2] = static_cast<int>(getBits(6));
           break;
+      }
+      for (int j = 0; j < 3; ++j) {
+        *sf[j] = kScaleFactors[index[j]];
+        d.scaleIndex[ch][j][sb] = static_cast<std::int8_t>(index[j]);
       }
     }
   }
 
   std::memset(d.samples, 0, sizeof d.samples);
+  if (d.standard) std::memset(d.exactSamples, 0, sizeof d.exactSamples);
   for (int t0 = 0; t0 < 36; t0 += 3) {
     for (int sb = 0; sb < sblimit; ++sb) {
       const int channels = sb < bound ? nch : 1;
@@ -156,6 +214,12 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
           v[2] = getBits(c.codeBits);
         }
         for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = dequantise(q, v[i], c.digitBits);
+        if (d.standard) {
+          // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
+          // constants C and D give them.
+          for (int i = 0; i < 3; ++i)
+            d.exactSamples[ch][t0 + i][sb] = (2.0 * v[i] - (c.levels - 1)) / c.levels;
+        }
       }
     }
   }
@@ -189,6 +253,7 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       }
     }
   }
+  if (d.standard) scaleExactly(d, sblimit, nch, bound);
   return kOk;
 }
 
@@ -196,8 +261,16 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
 void writePcm(AudioDecoder& d, int nch, std::uint8_t* out) {
   std::int32_t pcm[2][32];
   const bool wide = d.outputBits != 8;
+  double exact[32];
   for (int slot = 0; slot < 36; ++slot) {
-    for (int ch = 0; ch < nch; ++ch) synthesize(d.history[ch], d.samples[ch][slot], pcm[ch]);
+    for (int ch = 0; ch < nch; ++ch) {
+      if (d.standard) {
+        synthesizeExact(d.exactHistory[ch], d.exactSamples[ch][slot], exact);
+        for (int j = 0; j < 32; ++j) pcm[ch][j] = roundToSample(exact[j]);
+      } else {
+        synthesize(d.history[ch], d.samples[ch][slot], pcm[ch]);
+      }
+    }
     for (int j = 0; j < 32; ++j) {
       for (int ch = 0; ch < nch; ++ch) {
         const std::int32_t v = clampToSample(pcm[ch][j]);
@@ -297,6 +370,89 @@ void synthesize(SynthesisHistory& h, const std::int32_t subbands[32], std::int32
   for (int j = 0; j < 32; ++j) out[j] = clampToInt32(acc[j] >> 15);
 }
 
+namespace {
+
+// cos(m pi / 64) for m = 0..32.
+constexpr double kExactCosine[33] = {
+    1, 0.99879545620517241, 0.99518472667219693, 0.98917650996478101, 0.98078528040323043,
+    0.97003125319454397, 0.95694033573220882, 0.94154406518302081, 0.92387953251128674,
+    0.90398929312344334, 0.88192126434835505, 0.85772861000027212, 0.83146961230254524,
+    0.80320753148064494, 0.77301045336273699, 0.74095112535495911, 0.70710678118654757,
+    0.67155895484701833, 0.63439328416364549, 0.59569930449243347, 0.55557023301960229,
+    0.51410274419322166, 0.47139673682599781, 0.4275550934302822, 0.38268343236508984,
+    0.33688985339222005, 0.29028467725446233, 0.24298017990326398, 0.19509032201612833,
+    0.14673047445536175, 0.09801714032956077, 0.049067674327418126, 0};
+
+constexpr double exactCosine(int m) {
+  m %= 128;
+  double sign = 1;
+  if (m > 64) m = 128 - m;
+  if (m > 32) {
+    m = 64 - m;
+    sign = -1;
+  }
+  return sign * kExactCosine[m];
+}
+
+// The matrix rows the folds need (0..15 and 33..48) over the first 16 columns, and the window
+// scaled to units of one 16-bit step (its integers are the window exactly, in units of 2^-16).
+struct ExactTables {
+  double row[64][16];
+  double window[512];
+  ExactTables() : row{}, window{} {
+    for (int i = 0; i < 64; ++i)
+      for (int k = 0; k < 16; ++k) row[i][k] = exactCosine((16 + i) * (2 * k + 1));
+    for (int n = 0; n < 512; ++n) window[n] = kSynthesisWindow[n] * (32768.0 / 65536.0);
+  }
+};
+
+const ExactTables& exactTables() {
+  static const ExactTables tables;
+  return tables;
+}
+
+}  // namespace
+
+// The filter's definition with the production kernel's folds (exact for the matrix's symmetry).
+void synthesizeExact(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
+  const ExactTables& t = exactTables();
+  h.offset = (h.offset - 64) & 1023;
+  double* v = h.v + h.offset;
+  double even[16], odd[16];
+  for (int k = 0; k < 16; ++k) {
+    // Subbands 30 and 31 carry nothing in Layer II.
+    const double hi = 31 - k < 30 ? subbands[31 - k] : 0.0;
+    even[k] = subbands[k] + hi;
+    odd[k] = subbands[k] - hi;
+  }
+  auto row = [&](int i) {
+    const double* f = (i & 1) ? odd : even;
+    double sum = 0;
+    for (int k = 0; k < 16; ++k) sum += t.row[i][k] * f[k];
+    return sum;
+  };
+  for (int i = 0; i < 16; ++i) {
+    const double x = row(i);
+    v[i] = x;
+    v[32 - i] = -x;
+  }
+  v[16] = 0;
+  for (int i = 33; i <= 48; ++i) {
+    const double x = row(i);
+    v[i] = x;
+    v[96 - i] = x;
+  }
+  double acc[32] = {};
+  for (int r = 0; r < 8; ++r) {
+    const double* a = h.v + ((h.offset + 128 * r) & 1023);
+    const double* b = h.v + ((h.offset + 128 * r + 96) & 1023);
+    const double* wa = t.window + 64 * r;
+    const double* wb = wa + 32;
+    for (int j = 0; j < 32; ++j) acc[j] += a[j] * wa[j] + b[j] * wb[j];
+  }
+  for (int j = 0; j < 32; ++j) out[j] = acc[j];
+}
+
 // ---- The decoder ---------------------------------------------------------------------------
 
 Status createAudioDecoder(std::int32_t bufferBytes, platform::FileHandle file,
@@ -306,6 +462,7 @@ Status createAudioDecoder(std::int32_t bufferBytes, platform::FileHandle file,
   if (!block) return kStatusNoMemory;
   auto* d = new (block) AudioDecoder;
   std::memset(d->history, 0, sizeof d->history);
+  std::memset(d->exactHistory, 0, sizeof d->exactHistory);
   d->outputBits = outputBits == 8 ? 8 : 16;
   if (createStreamInput(d->input, file, bufferBytes, StreamSide::Audio) != kOk) {
     d->~AudioDecoder();

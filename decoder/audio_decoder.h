@@ -34,6 +34,12 @@ struct SynthesisHistory {
   std::int32_t offset;  // a multiple of 64
 };
 
+// The same for the standard reconstruction's synthesis, in full scale 1.0.
+struct ExactSynthesisHistory {
+  double v[1024];
+  std::int32_t offset;
+};
+
 struct AudioDecoder {
   // The last frame header, field by field.
   std::int16_t syncword = 0;
@@ -58,6 +64,13 @@ struct AudioDecoder {
   std::int32_t scaleFactor[2][3][32];
   std::int32_t samples[2][36][32];
   SynthesisHistory history[2];
+
+  // Standard reconstruction: the requantised values and scale factors exactly, and a synthesis in
+  // double precision rounded to the nearest sample (no truncation, so no bias).
+  std::uint8_t standard = 0;
+  std::int8_t scaleIndex[2][3][32];
+  double exactSamples[2][36][32];
+  ExactSynthesisHistory exactHistory[2];
 };
 
 // Creates a decoder on `file` (positioned where the stream starts) and parses the first frame
@@ -106,6 +119,10 @@ bool audioRateListedForMode(const AudioDecoder* decoder);
 void synthesizeReference(std::int32_t history[1024], const std::int32_t subbands[32],
                          std::int32_t out[32]);
 void synthesize(SynthesisHistory& history, const std::int32_t subbands[32], std::int32_t out[32]);
+
+// The standard reconstruction's synthesis of one slot: subband samples (full scale 1.0) in,
+// 32 output values in units of one 16-bit step out, unrounded.
+void synthesizeExact(ExactSynthesisHistory& history, const double subbands[32], double out[32]);
 
 // Dequantisation of one code (or grouped digit) v of b bits in class q (1..17), in units of 2^-30.
 std::int32_t dequantise(int q, std::uint32_t v, int b);

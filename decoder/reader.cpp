@@ -270,7 +270,9 @@ Status restartVideo(MpegReader* r) {
   if (!rewind(r)) return kStatusFileError;
   destroyVideoDecoder(r->videoDecoder);
   r->videoDecoder = createVideoDecoder(kInputBufferBytes, r->file);
-  return r->videoDecoder ? kOk : kStatusNoMemory;
+  if (!r->videoDecoder) return kStatusNoMemory;
+  r->videoDecoder->standard = r->reconstruction == kReconstructionStandard;
+  return kOk;
 }
 
 Status readPicture(MpegReader* r, std::int32_t n, ReaderData* data) {
@@ -333,6 +335,7 @@ Status readAudio(MpegReader* r, std::int32_t index, ReaderData* data) {
       r->audioDecoder = nullptr;
       return status;
     }
+    r->audioDecoder->standard = r->reconstruction == kReconstructionStandard;
     parseHeader = false;  // the creation parsed the first header
   }
   MemBlock samples(memAllocShared(kPcmBufferBytes));

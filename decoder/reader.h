@@ -78,7 +78,14 @@ struct MpegReader {
   std::int16_t kind = kReaderNothing;
   std::int16_t audioBits = 0;  // 16 after the open; 8 or 16 after the sample-size question
   ReaderDetails details;
+  // Set by the caller before the open: the decoders' arithmetic (see ReaderReconstruction).
+  std::int16_t reconstruction = 0;
 };
+
+// How the reader's decoders reconstruct. Fast is the design's own arithmetic; standard is every
+// conforming decoder's (rounded dequantisation and prediction, an accurate inverse transform,
+// rounded audio synthesis without bias), close to what a peer decoder shows.
+enum ReaderReconstruction : std::int16_t { kReconstructionFast = 0, kReconstructionStandard = 1 };
 
 // Records exchanged with the caller: all fields 32-bit, in this order; zeroed by the caller.
 struct ReaderFileInfo {

@@ -6,7 +6,8 @@
 // It is tolerant rather than exact: pictures that lack their reference pictures are skipped,
 // gaps in the macroblock addresses are filled as skipped macroblocks, and the reconstruction
 // uses the decoder's own fast arithmetic (even rounding of coefficients, two-sample half-pel
-// averages, whole-pel bidirectional prediction).
+// averages, whole-pel bidirectional prediction) unless `standard` asks for the standard
+// reconstruction.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,8 @@ struct VideoDecoder {
   std::uint8_t scanning = 0;
   // The current picture's vectors, in half pels (set per macroblock).
   std::int32_t forwardVector[2] = {}, backwardVector[2] = {};
+  // Standard reconstruction (dsp/reconstruction.h) instead of the fast arithmetic.
+  std::uint8_t standard = 0;
 };
 
 // A decoder positioned at the first sequence header of the file's video, or none (no memory, or

@@ -5,6 +5,7 @@
 #include "decoder/bit_reader.h"
 #include "decoder/video_decoder.h"
 #include "decoder/video_dsp.h"
+#include "dsp/reconstruction.h"
 
 namespace mpeg1::decoder {
 
@@ -47,7 +48,15 @@ inline std::uint8_t* planeOf(const FrameStore* store, int plane) {
 void fetch(const VideoDecoder* d, const Place& p, const FrameStore* ref, std::int32_t x,
            std::int32_t y, bool halfPel, std::uint8_t pred[64]) {
   std::int32_t ix, iy, hx, hy;
-  if (p.plane == 0) {
+  if (d->standard && p.plane != 0) {
+    // The chrominance vector is half the luminance one, rounded toward zero, then split.
+    x = dsp::chromaVector(x);
+    y = dsp::chromaVector(y);
+    ix = x >> 1;
+    iy = y >> 1;
+    hx = x & 1;
+    hy = y & 1;
+  } else if (p.plane == 0) {
     ix = x >> 1;
     iy = y >> 1;
     hx = x & 1;
@@ -73,8 +82,21 @@ void fetch(const VideoDecoder* d, const Place& p, const FrameStore* ref, std::in
   if (row < 0) row = 0;
   if (row > maxRow) row = maxRow;
   const std::uint8_t* src = planeOf(ref, p.plane) + static_cast<std::ptrdiff_t>(row) * p.stride + column;
-  videoDsp().fetchBlock(pred, src, p.stride, hy * p.stride + hx);
-  (void)d;
+  if (d->standard) {
+    dsp::reconstruction().predict(pred, 8, src, p.stride, 8, 8, hx, hy);
+  } else {
+    videoDsp().fetchBlock(pred, src, p.stride, hy * p.stride + hx);
+  }
+}
+
+// The bidirectional prediction from the forward one in `forward` and the backward one.
+inline void averagePredictions(const VideoDecoder* d, std::uint8_t forward[64],
+                               const std::uint8_t backward[64]) {
+  if (d->standard) {
+    dsp::reconstruction().average(forward, 8, backward, 8, 8, 8);
+  } else {
+    videoDsp().averageBlock(forward, backward);
+  }
 }
 
 inline std::uint8_t* destination(const VideoDecoder* d, const Place& p) {
@@ -128,7 +150,8 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
         p += c.run + 1;
         if (p > 63) break;  // damaged: the block cannot hold it
         int z = kZigzag[p];
-        put(z, dequantiseIntra(c.level, scale, d->intraMatrix[z]));
+        put(z, d->standard ? dsp::dequantiseIntra(c.level, scale, d->intraMatrix[z])
+                           : dequantiseIntra(c.level, scale, d->intraMatrix[z]));
       }
     }
   } else {
@@ -142,13 +165,21 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
       }
       if (p > 63) break;
       int z = kZigzag[p];
-      put(z, dequantiseNonIntra(c.level, scale, d->nonIntraMatrix[z]));
+      put(z, d->standard ? dsp::dequantiseNonIntra(c.level, scale, d->nonIntraMatrix[z])
+                         : dequantiseNonIntra(c.level, scale, d->nonIntraMatrix[z]));
       c = decodeCoefficient(false);
       p += c.run + 1;
     }
   }
 
-  if (nonZero == 1) {
+  if (d->standard) {
+    if (nonZero == 1 && lastPosition == 0) {
+      const std::int16_t v = dsp::inverseDctDcOnly(block[0]);
+      for (int j = 0; j < 64; ++j) block[j] = v;
+    } else if (nonZero > 0) {
+      dsp::reconstruction().inverseDct(block);
+    }
+  } else if (nonZero == 1) {
     singleCoefficientTransform(block, lastPosition, block[lastPosition]);
   } else if (nonZero > 1) {
     videoDsp().inverseTransform(block);
@@ -174,11 +205,12 @@ void predictBidirectional(VideoDecoder* d, int i, std::int32_t fx, std::int32_t 
   Place p = placeOf(d, i, d->mbAddress);
   alignas(16) std::uint8_t forward[64];
   alignas(16) std::uint8_t backward[64];
-  fetch(d, p, d->pastAnchor, fx, fy, false, forward);
-  fetch(d, p, d->futureAnchor, bx, by, false, backward);
-  const VideoDsp& dsp = videoDsp();
-  dsp.averageBlock(forward, backward);
-  dsp.putBlock(destination(d, p), p.stride, forward, notCoded ? nullptr : d->block);
+  // The fast arithmetic predicts both directions from whole pels.
+  const bool halfPel = d->standard;
+  fetch(d, p, d->pastAnchor, fx, fy, halfPel, forward);
+  fetch(d, p, d->futureAnchor, bx, by, halfPel, backward);
+  averagePredictions(d, forward, backward);
+  videoDsp().putBlock(destination(d, p), p.stride, forward, notCoded ? nullptr : d->block);
 }
 
 void predictSkippedB(VideoDecoder* d) {
@@ -204,7 +236,7 @@ void predictSkippedB(VideoDecoder* d) {
       alignas(16) std::uint8_t backward[64];
       if (useForward) fetch(d, p, d->pastAnchor, fx, fy, true, forward);
       if (useBackward) fetch(d, p, d->futureAnchor, bx, by, true, backward);
-      if (useForward && useBackward) dsp.averageBlock(forward, backward);
+      if (useForward && useBackward) averagePredictions(d, forward, backward);
       dsp.putBlock(destination(d, p), p.stride, useForward ? forward : backward, nullptr);
     }
   }

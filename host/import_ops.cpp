@@ -11,6 +11,7 @@
 #include "common/report.h"
 #include "common/status.h"
 #include "host/operations.h"
+#include "host/settings.h"
 
 namespace mpeg1::host {
 
@@ -219,6 +220,7 @@ int importPicture(HostRequest* request, int placeOnPage) {
     }
     block = new (memory) ImportBlock{};
     ReaderFileInfo info{};
+    block->reader.reconstruction = importReconstruction(request->profileName);
     if (!decoder::readerOpen(&block->reader, request->fileName, &info)) {
       block->~ImportBlock();
       memFree(memory);
@@ -254,6 +256,7 @@ int importPicture(HostRequest* request, int placeOnPage) {
 int importWholeFile(HostRequest* request) {
   MpegReader reader{};
   ReaderFileInfo info{};
+  reader.reconstruction = importReconstruction(request->profileName);
   if (!decoder::readerOpen(&reader, request->fileName, &info)) return 0;
   HostCallbacks* cb = callbacksOf(request);
   void* h = cb->handle;
@@ -335,6 +338,7 @@ int describeOp(HostRequest* request) {
 
   MpegReader reader{};
   ReaderFileInfo info{};
+  reader.reconstruction = importReconstruction(request->profileName);
   if (!decoder::readerOpen(&reader, request->fileName, &info)) return 0;
   int result = 1;
   if (info.streams & 1) {

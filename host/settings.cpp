@@ -5,6 +5,7 @@
 #include "common/memory.h"
 #include "common/report.h"
 #include "common/status.h"
+#include "decoder/reader.h"
 #include "platform/platform.h"
 
 namespace mpeg1::host {
@@ -27,6 +28,19 @@ void writeKey(const char* profile, const char* key, std::int32_t value) {
 }
 
 }  // namespace
+
+std::int16_t importReconstruction(const char* profileName) {
+  if (!profileName) return decoder::kReconstructionFast;
+  char text[16];
+  platform::profileReadString(profileName, "MPEG-1 Import", "Reconstruction", text, sizeof text);
+  // Profile values are matched as their keys are, without regard to case.
+  const char* want = "standard";
+  int i = 0;
+  for (; want[i] && (text[i] | 0x20) == want[i]; ++i) {
+  }
+  return want[i] == 0 && text[i] == 0 ? decoder::kReconstructionStandard
+                                      : decoder::kReconstructionFast;
+}
 
 void loadSettings(HostRequest* request) {
   auto* s = static_cast<ExportSettings*>(request->settings);

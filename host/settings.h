@@ -2,6 +2,8 @@
 // back, and the three output names derived from the target file.
 #pragma once
 
+#include <cstdint>
+
 #include "mpeg1plugin/plugin.h"
 
 namespace mpeg1::host {
@@ -15,6 +17,10 @@ inline constexpr const char* kKeyPictureRate = "PictureRate";
 void loadSettings(HostRequest* request);
 // Writes request->settings to the profile; nothing without a profile name. Result 1.
 int saveSettings(HostRequest* request);
+// The import's reconstruction from the profile's [MPEG-1 Import] Reconstruction: "standard" gives
+// decoder::kReconstructionStandard, anything else (or no profile) the fast default.
+std::int16_t importReconstruction(const char* profileName);
+
 // `names` is four 256-byte fields whose first holds the target name on entry. Fills the video,
 // audio and system stream names; 0 when memory or a resource is missing.
 int makeOutputNames(char* names);

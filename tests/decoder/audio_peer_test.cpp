@@ -40,7 +40,7 @@ std::vector<std::int16_t> readRaw(const std::string& path) {
 // Decodes a whole stream with our decoder; `frames` receives the count decoded, `last` the
 // status that ended the decoding.
 std::vector<std::int16_t> decodeOurs(const std::string& path, int* channels, int* frames,
-                                     Status* last) {
+                                     Status* last, bool standard = false) {
   std::vector<std::int16_t> out;
   *frames = 0;
   platform::FileHandle file = platform::fileOpenRead(path.c_str());
@@ -48,6 +48,7 @@ std::vector<std::int16_t> decodeOurs(const std::string& path, int* channels, int
   AudioDecoder* d = nullptr;
   *last = createAudioDecoder(kInputBufferBytes, file, 16, &d);
   if (*last == 0) {
+    d->standard = standard;
     *channels = audioChannels(d);
     std::vector<std::uint8_t> pcm(kAudioFrameBytes);
     while ((*last = decodeFrame(d, pcm.data(), *frames > 0)) == 0) {
@@ -170,6 +171,60 @@ TEST(AudioPeer, TwolameStreamsDecodeLikeFfmpeg) {
       {"twolame_crc_stereo_44k_224k", "twolame --quiet -p -m s -b 224 IN OUT", 2, 44100, true},
   };
   for (const PeerCase& c : cases) checkAgainstFfmpeg(c);
+}
+
+// The standard reconstruction's synthesis against mpg123's: within one 16-bit step RMS and
+// without a bias. The fast synthesis's figures are printed beside it for comparison.
+TEST(AudioPeer, StandardSynthesisMatchesMpg123) {
+  if (!haveTool("ffmpeg") || !haveTool("twolame") || !haveTool("mpg123"))
+    GTEST_SKIP() << "ffmpeg, twolame or mpg123 missing";
+  struct Case {
+    const char* name;
+    const char* make;
+    int channels, rate;
+  };
+  const Case cases[] = {
+      {"ffmpeg_stereo_44k_192k", "ffmpeg -y -i IN -c:a mp2 -b:a 192k OUT", 2, 44100},
+      {"ffmpeg_mono_48k_96k", "ffmpeg -y -i IN -c:a mp2 -b:a 96k OUT", 1, 48000},
+      {"twolame_joint_44k_128k", "twolame --quiet -m j -b 128 IN OUT", 2, 44100},
+      {"twolame_stereo_32k_256k", "twolame --quiet -m s -b 256 IN OUT", 2, 32000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = tempPath(std::string(c.name) + ".wav");
+    const std::string stream = tempPath(std::string(c.name) + ".mp2");
+    const std::string raw = tempPath(std::string(c.name) + ".raw");
+    ASSERT_TRUE(run(sourceCommand(c.channels, c.rate, wav)));
+    std::string make = c.make;
+    make.replace(make.find("IN"), 2, wav);
+    make.replace(make.find("OUT"), 3, stream);
+    ASSERT_TRUE(run(make)) << make;
+    // Raw 16-bit output in the machine's byte order, which is little-endian here.
+    ASSERT_TRUE(run("mpg123 -q -e s16 -O " + raw + " " + stream));
+    const std::vector<std::int16_t> ref = readRaw(raw);
+    for (bool standard : {false, true}) {
+      int channels = 0, frames = 0;
+      Status last = 0;
+      const std::vector<std::int16_t> ours = decodeOurs(stream, &channels, &frames, &last, standard);
+      ASSERT_EQ(ours.size(), ref.size());
+      double sum = 0, squares = 0;
+      for (std::size_t i = 0; i < ref.size(); ++i) {
+        const double e = double(ours[i]) - ref[i];
+        sum += e;
+        squares += e * e;
+      }
+      const double rms = std::sqrt(squares / ref.size()), mean = sum / ref.size();
+      std::printf("[ mpg123   ] %-26s %-8s %4d frames  difference RMS %.3f, mean %+.3f\n", c.name,
+                  standard ? "standard" : "fast", frames, rms, mean);
+      if (standard) {
+        EXPECT_LE(rms, 1.0);
+        EXPECT_LE(std::fabs(mean), 0.05);
+      }
+    }
+    std::remove(wav.c_str());
+    std::remove(stream.c_str());
+    std::remove(raw.c_str());
+  }
 }
 
 }  // namespace

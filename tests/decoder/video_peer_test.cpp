@@ -2,6 +2,7 @@
 // display order, and luminance close to ffmpeg's decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -60,14 +61,17 @@ double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int width
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Decodes `file` and compares each picture's luminance with ffmpeg's.
+// Decodes `file` and compares each picture's luminance with ffmpeg's (decoded with
+// `ffmpegOptions`), through our fast or our standard reconstruction; for the standard one the
+// picture's figure is its worst plane's.
 void compareWithFfmpeg(const std::string& file, const std::string& label, int width, int height,
-                       double minMean, double minWorst, TempDir& dir) {
+                       double minMean, double minWorst, TempDir& dir, bool standard = false,
+                       const std::string& ffmpegOptions = "") {
   int expected = ffprobeCount(file, dir);
   ASSERT_GT(expected, 0) << label;
 
   std::string raw = dir.file("ffmpeg.yuv");
-  ASSERT_EQ(decoder_test::run("ffmpeg -v error -y -threads 1 -i \"" + file +
+  ASSERT_EQ(decoder_test::run("ffmpeg -v error -y -threads 1 " + ffmpegOptions + " -i \"" + file +
                               "\" -vsync passthrough -f rawvideo -pix_fmt yuv420p \"" + raw + "\""),
             0);
   std::vector<std::uint8_t> reference = decoder_test::readFile(raw);
@@ -88,13 +92,21 @@ void compareWithFfmpeg(const std::string& file, const std::string& label, int wi
   ASSERT_NE(f, platform::kNoFile);
   VideoDecoder* d = createVideoDecoder(kInputBufferBytes, f);
   ASSERT_NE(d, nullptr) << label;
+  d->standard = standard;
   double total = 0, worst = 99;
   int worstIndex = -1;
   for (int n = 0; n < expected; ++n) {
     ASSERT_EQ(decodeNextPicture(d), kOk) << label << " picture " << n;
     ASSERT_EQ(d->outputCount, n);
-    double p = psnr(d->currentStore->lumaPlane, d->storeMbWidth * 16,
-                    reference.data() + ffFrame * n, width, height);
+    const std::uint8_t* theirs = reference.data() + ffFrame * n;
+    double p = psnr(d->currentStore->lumaPlane, d->storeMbWidth * 16, theirs, width, height);
+    if (standard) {
+      // Every plane: the chrominance has its own vectors and rounding.
+      const int cw = (width + 1) / 2, chh = (height + 1) / 2;
+      p = std::min(p, psnr(d->currentStore->cbPlane, d->storeMbWidth * 8, theirs + lumaBytes, cw, chh));
+      p = std::min(p, psnr(d->currentStore->crPlane, d->storeMbWidth * 8,
+                           theirs + lumaBytes + chromaBytes, cw, chh));
+    }
     total += p;
     if (std::getenv("M1_PEER_VERBOSE")) std::printf("  picture %d: %.2f dB\n", n, p);
     if (p < worst) {
@@ -105,8 +117,8 @@ void compareWithFfmpeg(const std::string& file, const std::string& label, int wi
   destroyVideoDecoder(d);
   platform::fileClose(f);
   double mean = total / expected;
-  std::printf("[ peer ] %-28s %3d pictures  mean %6.2f dB  worst %6.2f dB (picture %d)\n",
-              label.c_str(), expected, mean, worst, worstIndex);
+  std::printf("[ peer ] %-28s %-8s %3d pictures  mean %6.2f dB  worst %6.2f dB (picture %d)\n",
+              label.c_str(), standard ? "standard" : "fast", expected, mean, worst, worstIndex);
   EXPECT_GE(mean, minMean) << label;
   EXPECT_GE(worst, minWorst) << label;
 }
@@ -155,6 +167,77 @@ TEST_P(VideoPeer, MatchesFfmpegDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoPeer, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PeerCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// The standard reconstruction against ffmpeg's decode with its accurate integer transform: the
+// pictures differ only where the two inverse transforms round a value differently, so they stay
+// close along every chain of predictions, sub-pixel vectors and B pictures included.
+struct StandardCase {
+  const char* name;
+  const char* source;   // lavfi source and filters at 352 x 288, 25 Hz
+  const char* options;  // ffmpeg's mpeg1video options, or "mpeg2enc ..." for mjpegtools
+  const char* mplex;    // with mpeg2enc: mplex options for a system stream, or none
+};
+
+const StandardCase kStandardCases[] = {
+    {"intra only", "testsrc2=size=352x288", "-g 1 -q:v 3", nullptr},
+    {"sub-pixel pan IBBP", "testsrc2=size=704x576,rotate=a='0.002*n',scale=352:288",
+     "-bf 2 -g 12 -q:v 3", nullptr},
+    {"sub-pixel pan IP", "mandelbrot=size=352x288,rotate=a='0.004*n'", "-bf 0 -g 18 -q:v 2",
+     nullptr},
+    {"fast motion IBBBP", "testsrc2=size=720x576,crop=w=352:h=288:x='mod(n*29,360)':y='mod(n*19,280)'",
+     "-bf 3 -g 15 -q:v 4 -me_range 64", nullptr},
+    {"custom matrices", "testsrc2=size=352x288",
+     "-bf 2 -g 12 -q:v 4 -intra_matrix "
+     "8,16,18,20,24,26,28,30,16,16,20,22,26,28,30,32,18,20,22,24,28,30,32,34,20,22,24,26,30,32,"
+     "34,36,24,26,28,30,32,34,36,38,26,28,30,32,34,36,38,40,28,30,32,34,36,38,40,42,30,32,34,36,"
+     "38,40,42,44 -inter_matrix "
+     "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,24,"
+     "25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,25,26,"
+     "27,28,29,30",
+     nullptr},
+    {"mpeg2enc generic", "testsrc2=size=704x576,rotate=a='0.002*n',scale=352:288",
+     "mpeg2enc -f 0 -b 1150 -q 6", nullptr},
+    {"mpeg2enc VCD mplex", "testsrc2=size=704x576,rotate=a='0.002*n',scale=352:288",
+     "mpeg2enc -f 1", "-f 1"},
+};
+
+void PrintTo(const StandardCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardPeer : public ::testing::TestWithParam<StandardCase> {};
+
+TEST_P(StandardPeer, MatchesFfmpegsAccurateDecode) {
+  if (!decoder_test::haveTool("ffmpeg") || !decoder_test::haveTool("ffprobe"))
+    GTEST_SKIP() << "ffmpeg is not installed";
+  const StandardCase& c = GetParam();
+  const bool mjpeg = std::string(c.options).rfind("mpeg2enc", 0) == 0;
+  if (mjpeg && (!decoder_test::haveTool("mpeg2enc") || (c.mplex && !decoder_test::haveTool("mplex"))))
+    GTEST_SKIP() << "mjpegtools are not installed";
+  TempDir dir;
+  const std::string source = std::string("-f lavfi -i \"") + c.source + "\" -r 25 -frames:v 40";
+  std::string file = dir.file(c.mplex ? "stream.mpg" : "stream.m1v");
+  std::string command;
+  if (mjpeg) {
+    const std::string video = c.mplex ? dir.file("video.m1v") : file;
+    command = "ffmpeg -v error -y " + source + " -pix_fmt yuv420p -f yuv4mpegpipe - | " +
+              c.options + " -v 0 -o \"" + video + "\" > /dev/null 2>&1";
+    if (c.mplex)
+      command += " && mplex -v 0 " + std::string(c.mplex) + " -o \"" + file + "\" \"" + video +
+                 "\" > /dev/null 2>&1";
+  } else {
+    command = "ffmpeg -v error -y " + source + " -c:v mpeg1video -threads 1 " + c.options +
+              " -f mpeg1video \"" + file + "\"";
+  }
+  ASSERT_EQ(decoder_test::run(command), 0) << command;
+  compareWithFfmpeg(file, c.name, 352, 288, 50, 45, dir, true, "-idct simple");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StandardPeer, ::testing::ValuesIn(kStandardCases),
+                         [](const ::testing::TestParamInfo<StandardCase>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p; ++p)
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

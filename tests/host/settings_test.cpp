@@ -7,6 +7,7 @@
 
 #include "common/memory.h"
 #include "host/operations.h"
+#include "decoder/reader.h"
 #include "host/settings.h"
 #include "platform/platform.h"
 
@@ -137,4 +138,31 @@ TEST(OutputNames, ANameThatWouldBeCutIsRefused) {
   std::strcpy(n.field[0], (dir + "take1.avi").c_str());
   EXPECT_EQ(makeOutputNames(&n.field[0][0]), 1);
   EXPECT_EQ(std::string(n.field[0]), dir + "take1.m1v");
+}
+
+TEST(Settings, ImportReconstructionFromTheImportSection) {
+  struct Case {
+    const char* profile;  // none: no profile at all
+    std::int16_t want;
+  };
+  const Case cases[] = {
+      {nullptr, decoder::kReconstructionFast},
+      {"[MPEG-1 Import]\nSampleBits=16\n", decoder::kReconstructionFast},
+      {"[MPEG-1 Import]\nReconstruction=standard\n", decoder::kReconstructionStandard},
+      {"[mpeg-1 import]\nRECONSTRUCTION = Standard \n", decoder::kReconstructionStandard},
+      {"[MPEG-1 Import]\nReconstruction=fast\n", decoder::kReconstructionFast},
+      {"[MPEG-1 Import]\nReconstruction=\n", decoder::kReconstructionFast},
+      {"[MPEG-1 Import]\nReconstruction=standardised\n", decoder::kReconstructionFast},
+      {"[MPEG-1 Import]\nReconstruction=stand\n", decoder::kReconstructionFast},
+      {"[MPEG-1 Export]\nReconstruction=standard\n", decoder::kReconstructionFast},
+  };
+  const std::string name = tempName("import.ini");
+  for (const Case& c : cases) {
+    if (c.profile) {
+      std::ofstream f(name);
+      f << c.profile;
+    }
+    EXPECT_EQ(importReconstruction(c.profile ? name.c_str() : nullptr), c.want)
+        << (c.profile ? c.profile : "no profile");
+  }
 }

@@ -108,6 +108,34 @@ TEST(ImportBack, PicturesAsY4mAndOnePictureAsBmp) {
   EXPECT_EQ(picture.height, 64);
 }
 
+// The reconstruction setting reaches the decoder through the request's profile: a stream with
+// half-pel vectors and B pictures comes back differently with each, and a wrong value is refused.
+TEST(ImportBack, ReconstructionChoiceReachesTheDecoder) {
+  const std::string stream = std::string(M1_SOURCE_DIR) + "/tests/decoder/fixtures/half_pel_ibbp.mpg";
+  std::string out[3];
+  const char* modes[] = {"", " --reconstruction fast", " --reconstruction standard"};
+  for (int i = 0; i < 3; ++i) {
+    int status = 0;
+    const std::string y4m = temp("reconstruction" + std::to_string(i) + ".y4m");
+    std::string log = run(bin("mpeg1host") + " import '" + stream + "' --y4m '" + y4m + "'" + modes[i], &status);
+    ASSERT_EQ(status, 0) << log;
+    out[i] = run("cat '" + y4m + "'", nullptr);
+  }
+  EXPECT_EQ(out[0], out[1]) << "fast is the default";
+  EXPECT_NE(out[1], out[2]);
+  EXPECT_FALSE(out[2].empty());
+  for (const std::string& command :
+       {bin("mpeg1host") + " import '" + stream + "' --y4m '" + temp("bad.y4m") + "' --reconstruction exact",
+        bin("m1codec") + " decode '" + stream + "' --reconstruction exact"}) {
+    int status = 0;
+    run(command, &status);
+    EXPECT_NE(status, 0) << command;
+  }
+  int status = 0;
+  std::string log = run(bin("m1codec") + " decode '" + stream + "' --reconstruction standard", &status);
+  EXPECT_EQ(status, 0) << log;
+}
+
 TEST(Demo, RunsAndItsStreamPlaysInAPeer) {
   const std::string dir = temp("demo");
   run("rm -rf '" + dir + "'");

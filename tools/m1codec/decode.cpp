@@ -59,8 +59,10 @@ int decodeCommand(int argc, char** argv) {
   const char* input = nullptr;
   const char* y4mPath = nullptr;
   const char* wavPath = nullptr;
+  bool standard = false;
   if (asksForHelp(argc, argv)) {
-    std::printf("usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]\n");
+    std::printf("usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
+                " [--reconstruction fast|standard]\n");
     return 0;
   }
   for (int i = 1; i < argc; ++i) {
@@ -68,20 +70,26 @@ int decodeCommand(int argc, char** argv) {
       y4mPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--wav") && i + 1 < argc) {
       wavPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--reconstruction") && i + 1 < argc &&
+               (!std::strcmp(argv[i + 1], "fast") || !std::strcmp(argv[i + 1], "standard"))) {
+      standard = !std::strcmp(argv[++i], "standard");
     } else if (argv[i][0] != '-' && !input) {
       input = argv[i];
     } else {
-      std::fprintf(stderr, "usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]\n");
+      std::fprintf(stderr, "usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
+                           " [--reconstruction fast|standard]\n");
       return 2;
     }
   }
   if (!input) {
-    std::fprintf(stderr, "usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]\n");
+    std::fprintf(stderr, "usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
+                         " [--reconstruction fast|standard]\n");
     return 2;
   }
 
   auto start = std::chrono::steady_clock::now();
   MpegReader reader{};
+  reader.reconstruction = standard ? kReconstructionStandard : kReconstructionFast;
   ReaderFileInfo info{};
   if (!readerOpen(&reader, input, &info)) return 1;
 

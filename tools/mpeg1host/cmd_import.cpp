@@ -21,6 +21,7 @@ namespace {
 const char kHelp[] =
     "usage: mpeg1host import IN.mpg [--y4m OUT.y4m] [--bmp DIR] [--audio OUT.wav] [--bits 8|16]\n"
     "                       [--picture N] [--crop L,T,R,B [--scale]] [--fps F]\n"
+    "                       [--reconstruction fast|standard]\n"
     "\n"
     "Imports an MPEG-1 file (system stream or elementary stream) through the plug-in.\n"
     "\n"
@@ -33,6 +34,8 @@ const char kHelp[] =
     "  --crop L,T,R,B         the inclusive rectangle of each picture (rows bottom-up)\n"
     "  --scale                with --crop: scale the whole picture to the rectangle's size\n"
     "  --fps F                the frame rate written into the Y4M header (default 25)\n"
+    "  --reconstruction R     fast (default) or standard: the decoder's arithmetic, through the\n"
+    "                         request's profile, [MPEG-1 Import] Reconstruction\n"
     "  --plugin PATH          the plug-in library to load\n"
     "  -y, --overwrite        replace existing outputs\n"
     "  -n, --no-overwrite     never replace them (the default; on a terminal you are asked)\n"
@@ -110,6 +113,7 @@ int importCommand(int argc, char** argv) {
   const std::string crop = args.text("--crop");
   const bool scale = args.flag("--scale");
   const long fps = args.number("--fps", 25, 1, 1000);
+  const std::string reconstruction = args.text("--reconstruction");
   hostkit::Plugin plugin;
   if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;
   if (!args.finish("import")) return 2;
@@ -117,6 +121,8 @@ int importCommand(int argc, char** argv) {
   if (bitsText != "8" && bitsText != "16")
     return cli::usageError("--bits takes 8 or 16, not '" + bitsText + "'");
   const long bits = bitsText == "8" ? 8 : 16;
+  if (!reconstruction.empty() && reconstruction != "fast" && reconstruction != "standard")
+    return cli::usageError("--reconstruction takes fast or standard, not '" + reconstruction + "'");
   int32_t cropRect[4] = {0, 0, 0, 0};
   if (!crop.empty() && std::sscanf(crop.c_str(), "%d,%d,%d,%d", &cropRect[0], &cropRect[1],
                                    &cropRect[2], &cropRect[3]) != 4)
@@ -140,12 +146,13 @@ int importCommand(int argc, char** argv) {
   // The sample-size answer reaches the plug-in the way a host's standing setting would: through
   // the request's profile file.
   std::string profile;
-  if (!wav.empty()) {
+  if (!wav.empty() || !reconstruction.empty()) {
     profile = (std::filesystem::temp_directory_path() /
                ("mpeg1host-import-" + std::to_string(std::rand()) + ".ini")).string();
     FILE* f = std::fopen(profile.c_str(), "w");
     if (!f) return cli::fail("cannot write " + profile + ": " + cli::writeFailure(errno));
     std::fprintf(f, "[MPEG-1 Import]\nSampleBits=%ld\n", bits);
+    if (!reconstruction.empty()) std::fprintf(f, "Reconstruction=%s\n", reconstruction.c_str());
     std::fclose(f);
   }
   struct RemoveProfile {
