@@ -117,7 +117,7 @@ TEST(ImportBack, ReconstructionChoiceReachesTheDecoder) {
   for (int i = 0; i < 3; ++i) {
     int status = 0;
     const std::string y4m = temp("reconstruction" + std::to_string(i) + ".y4m");
-    std::string log = run(bin("mpeg1host") + " import '" + stream + "' --y4m '" + y4m + "'" + modes[i], &status);
+    std::string log = run(bin("mpeg1host") + " import -y '" + stream + "' --y4m '" + y4m + "'" + modes[i], &status);
     ASSERT_EQ(status, 0) << log;
     out[i] = run("cat '" + y4m + "'", nullptr);
   }
