@@ -165,8 +165,8 @@ Status scanVideo(MpegReader* r) {
   details.aspectRatioCode = d->aspectRatio;
   details.pictureRateCode = d->pictureRateCode;
   exactPictureRate(d->pictureRateCode, &details.rateNumerator, &details.rateDenominator);
-  // The all-ones code marks a variable bit rate; the others count units of 400 bit/s.
-  details.declaredBitRate = d->bitRate == 0x3FFFF ? -1 : d->bitRate * 400;
+  // Units of 400 bit/s; the all-ones code (104,857,200 bit/s) marks a variable bit rate.
+  details.declaredBitRate = d->bitRate * 400;
   details.videoBytes = d->input.streamBytes;
   details.container = d->input.kind;
   if (stampFound) {

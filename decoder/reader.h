@@ -43,7 +43,7 @@ struct ReaderDetails {
   std::int16_t pictureRateCode = 0;  // of the last sequence header
   std::int32_t rateNumerator = 0;    // the code's exact rate in pictures per second,
   std::int32_t rateDenominator = 0;  //   numerator / denominator (24000/1001, 25/1, ...)
-  std::int32_t declaredBitRate = 0;  // bit/s of the last sequence header; -1: variable
+  std::int32_t declaredBitRate = 0;  // bit/s of the last sequence header (104,857,200: variable)
   std::int64_t videoBytes = 0;       // bytes of the video elementary stream
   std::int32_t pictureTypes[5] = {}; // counts by picture_coding_type: [1] I, [2] P, [3] B, [4] D
   std::int32_t groupCount = 0;       // group of pictures headers

@@ -525,7 +525,8 @@ typedef struct ImportMediaInfo {
   int32_t rateDenominator;  /*   rateDenominator pictures per second (24000 / 1001, 25 / 1, ...) */
   int32_t pictureCount;
   int32_t videoDurationUs;  /* pictureCount x rateDenominator / rateNumerator s, in microseconds */
-  int32_t declaredBitRate;  /* bit/s from the sequence header; -1 for a variable bit rate */
+  int32_t declaredBitRate;  /* bit/s from the sequence header; 104857200 (the all-ones code)
+                               marks a variable bit rate */
   int32_t measuredBitRate;  /* bit/s: the video stream's bytes over its duration */
   int32_t iPictures;        /* pictures by coding type */
   int32_t pPictures;

@@ -157,6 +157,12 @@ TEST(AudioPeer, FfmpegStreamsDecodeLikeFfmpeg) {
       {"stereo_48k_256k", "ffmpeg -y -i IN -c:a mp2 -b:a 256k OUT", 2, 48000, false},
       {"stereo_32k_384k", "ffmpeg -y -i IN -c:a mp2 -b:a 384k OUT", 2, 32000, false},
       {"stereo_44k_384k_system", "ffmpeg -y -i IN -c:a mp2 -b:a 384k OUT", 2, 44100, true},
+      // Bit rates the standard does not list for the mode, which ffmpeg writes (its default for
+      // one channel is 384 kbit/s).
+      {"mono_44k_384k_unlisted", "ffmpeg -y -i IN -c:a mp2 -ac 1 OUT", 1, 44100, false},
+      {"mono_48k_256k_unlisted", "ffmpeg -y -i IN -c:a mp2 -b:a 256k OUT", 1, 48000, false},
+      {"stereo_44k_80k_unlisted", "ffmpeg -y -i IN -c:a mp2 -b:a 80k OUT", 2, 44100, false},
+      {"stereo_32k_56k_unlisted", "ffmpeg -y -i IN -c:a mp2 -b:a 56k OUT", 2, 32000, false},
   };
   for (const PeerCase& c : cases) checkAgainstFfmpeg(c);
 }

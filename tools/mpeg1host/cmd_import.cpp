@@ -1,6 +1,7 @@
 // mpeg1host import: takes an MPEG-1 file's pictures and audio from the plug-in as a host's import
 // does, picture by picture through op 1, and writes them as Y4M, BMP files and a WAVE file.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,11 @@ const char kHelp[] =
     "  --bits 8|16            the audio's sample size (the answer to the plug-in's question,\n"
     "                         given through the request's profile, [MPEG-1 Import] SampleBits)\n"
     "  --picture N            only picture N (counting from 1)\n"
-    "  --crop L,T,R,B         the inclusive rectangle of each picture (rows bottom-up)\n"
+    "  --crop L,T,R,B         the inclusive rectangle of each picture, in pixels counted from\n"
+    "                         the top left corner (0,0); it must lie inside the picture\n"
     "  --scale                with --crop: scale the whole picture to the rectangle's size\n"
-    "  --fps F                the frame rate written into the Y4M header (default 25)\n"
+    "  --fps F                the frame rate written into the Y4M header: N, N/D or a decimal\n"
+    "                         (default: the rate the stream declares, such as 24000/1001)\n"
     "  --reconstruction R     fast (default) or standard: the decoder's arithmetic, through the\n"
     "                         request's profile, [MPEG-1 Import] Reconstruction\n"
     "  --plugin PATH          the plug-in library to load\n"
@@ -44,6 +47,7 @@ const char kHelp[] =
     "\n"
     "The exit status is 0 when every output was written whole, 1 when the import failed (its\n"
     "partial outputs are removed), 2 for a usage error, 130 after Ctrl-C and 143 after SIGTERM.\n"
+    "A file without audio asked for --audio still gets the pictures asked for, and status 1.\n"
     "\n"
     "examples:\n"
     "  mpeg1host import clip.mpg --y4m clip.y4m --audio clip.wav\n"
@@ -68,6 +72,45 @@ bool pictureFromRows(const hostkit::Host& host, hostkit::Bitmap& out) {
       std::memcpy(out.rows.data() + row * stride,
                   d.bytes.data() + static_cast<size_t>(r) * static_cast<size_t>(d.bytesPerRow), own);
   return out.height > 0 && out.width > 0;
+}
+
+// A frame rate as N, N/D, N:D or a decimal (29.97), reduced to a fraction; false for anything
+// else, or a rate that is not positive.
+bool parseRate(const std::string& text, int32_t& numerator, int32_t& denominator) {
+  long long n = 0, d = 1;
+  char sep = 0, extra = 0;
+  if (std::sscanf(text.c_str(), "%lld%c%lld%c", &n, &sep, &d, &extra) == 3 && (sep == '/' || sep == ':')) {
+  } else if (text.find('.') != std::string::npos) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (!end || *end != 0 || !(v > 0) || v > 1e6) return false;
+    // A decimal of the fractional rates names its exact fraction; others keep three decimals.
+    for (long long den : {1001LL}) {
+      const long long num = std::llround(v * den);
+      if (num % 1000 == 0 && std::fabs(double(num) / den - v) < 0.0006) {
+        numerator = static_cast<int32_t>(num);
+        denominator = static_cast<int32_t>(den);
+        return true;
+      }
+    }
+    n = std::llround(v * 1000);
+    d = 1000;
+  } else {
+    char* end = nullptr;
+    n = std::strtoll(text.c_str(), &end, 10);
+    if (!end || *end != 0 || end == text.c_str()) return false;
+    d = 1;
+  }
+  if (n <= 0 || d <= 0 || n > 100000000 || d > 100000000) return false;
+  long long a = n, b = d;
+  while (b) {
+    const long long t = a % b;
+    a = b;
+    b = t;
+  }
+  numerator = static_cast<int32_t>(n / a);
+  denominator = static_cast<int32_t>(d / a);
+  return true;
 }
 
 // What the module said of its failure, or a sentence of the host's own when it said nothing.
@@ -112,7 +155,7 @@ int importCommand(int argc, char** argv) {
   const long only = args.number("--picture", 0, 1, 32767);
   const std::string crop = args.text("--crop");
   const bool scale = args.flag("--scale");
-  const long fps = args.number("--fps", 25, 1, 1000);
+  const std::string fpsText = args.text("--fps");
   const std::string reconstruction = args.text("--reconstruction");
   hostkit::Plugin plugin;
   if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;
@@ -124,9 +167,13 @@ int importCommand(int argc, char** argv) {
   if (!reconstruction.empty() && reconstruction != "fast" && reconstruction != "standard")
     return cli::usageError("--reconstruction takes fast or standard, not '" + reconstruction + "'");
   int32_t cropRect[4] = {0, 0, 0, 0};
-  if (!crop.empty() && std::sscanf(crop.c_str(), "%d,%d,%d,%d", &cropRect[0], &cropRect[1],
-                                   &cropRect[2], &cropRect[3]) != 4)
+  char cropExtra = 0;
+  if (!crop.empty() && std::sscanf(crop.c_str(), "%d,%d,%d,%d%c", &cropRect[0], &cropRect[1],
+                                   &cropRect[2], &cropRect[3], &cropExtra) != 4)
     return cli::usageError("--crop takes L,T,R,B");
+  int32_t fpsNumerator = 0, fpsDenominator = 0;
+  if (!fpsText.empty() && !parseRate(fpsText, fpsNumerator, fpsDenominator))
+    return cli::usageError("--fps takes a rate such as 25, 30000/1001 or 29.97, not '" + fpsText + "'");
   if (y4m.empty() && bmp.empty() && wav.empty())
     return cli::usageError("nothing to write: give --y4m, --bmp or --audio");
   if (*input == "-") return cli::usageError("the import reads a file by name (- is for --y4m's output)");
@@ -168,14 +215,54 @@ int importCommand(int argc, char** argv) {
   req().fileName = input->c_str();
   if (!host.call(OP_DESCRIBE)) return cli::fail("cannot import " + *input + ": " + moduleMessages(host));
   const int32_t pictures = req().frameCount;
+  const int32_t pictureWidth = req().width, pictureHeight = req().height;
   const bool hasAudio = (req().flags & REQ_HAS_AUDIO) != 0;
   std::free(req().colourTable);
-  if (!wav.empty() && !hasAudio) return cli::fail(*input + " has no audio");
-  if ((!y4m.empty() || !bmp.empty()) && pictures <= 0) return cli::fail(*input + " has no pictures");
+  req().colourTable = nullptr;
+  // The rate the stream declares, exactly, and why its audio may have been left out.
+  ImportMediaInfo media{};
+  media.size = sizeof media;
+  host.reset();
+  req().fileName = input->c_str();
+  req().flags = REQ_MEDIA_INFO;
+  req().callTable = &media;
+  if (!host.call(OP_DESCRIBE)) media.filled = 0;
+  std::free(req().colourTable);
+  req().colourTable = nullptr;
+  req().callTable = nullptr;
+  if (fpsNumerator == 0) {
+    fpsNumerator = media.filled && media.rateDenominator > 0 ? media.rateNumerator : 25;
+    fpsDenominator = media.filled && media.rateDenominator > 0 ? media.rateDenominator : 1;
+  }
+  const bool picturesAsked = !y4m.empty() || !bmp.empty();
+  // A missing audio stream fails the job, but the pictures asked for are still written.
+  std::string audioMissing;
+  if (!wav.empty() && !hasAudio)
+    audioMissing = media.filled && media.audioLeftOut != 0
+                       ? "the audio of " + *input + " cannot be decoded and was left out"
+                       : "no audio in " + *input;
+  if (!audioMissing.empty() && !picturesAsked) return cli::fail(audioMissing);
+  const bool importAudio = !wav.empty() && hasAudio;
+  if (picturesAsked && pictures <= 0) return cli::fail(*input + " has no pictures");
+  // The rectangle counts rows from the top; the host interface counts them in the bitmap's
+  // memory order, from the bottom.
+  if (!crop.empty() && pictures > 0) {
+    const int32_t l = cropRect[0], t = cropRect[1], r = cropRect[2], b = cropRect[3];
+    if (l > r || t > b)
+      return cli::fail("--crop " + crop + " is empty: the right edge must not be left of the left "
+                       "one, nor the bottom above the top");
+    if (l < 0 || t < 0 || r >= pictureWidth || b >= pictureHeight)
+      return cli::fail("--crop " + crop + " reaches outside the " + std::to_string(pictureWidth) +
+                       " x " + std::to_string(pictureHeight) + " picture (columns 0 to " +
+                       std::to_string(pictureWidth - 1) + ", rows 0 to " +
+                       std::to_string(pictureHeight - 1) + ")");
+    cropRect[1] = pictureHeight - 1 - b;
+    cropRect[3] = pictureHeight - 1 - t;
+  }
 
   ImportOutputs outputs;
-  outputs.wav = wav;
-  if (!wav.empty()) outputs.wavPart = cli::freeNameBeside(wav, ".part");
+  outputs.wav = importAudio ? wav : std::string();
+  if (importAudio) outputs.wavPart = cli::freeNameBeside(wav, ".part");
   host.audioOutputName = outputs.wavPart;
   const int32_t firstPicture = only > 0 ? static_cast<int32_t>(only) : 1;
   const int32_t lastPicture = only > 0 ? static_cast<int32_t>(only) : pictures;
@@ -254,7 +341,7 @@ int importCommand(int argc, char** argv) {
   host.reset();
   req().fileName = input->c_str();
   req().profileName = profile.empty() ? nullptr : profile.c_str();
-  req().flags = REQ_PICTURE_BY_PICTURE | (scale ? REQ_SCALE : 0) | (wav.empty() ? 0 : REQ_IMPORT_AUDIO);
+  req().flags = REQ_PICTURE_BY_PICTURE | (scale ? REQ_SCALE : 0) | (importAudio ? REQ_IMPORT_AUDIO : 0);
   req().cropLeft = cropRect[0];
   req().cropTop = cropRect[1];
   req().cropRight = cropRect[2];
@@ -288,8 +375,8 @@ int importCommand(int argc, char** argv) {
     if (!pictureFromRows(host, picture)) continue;
     if (y4mFile) {
       if (!wroteHeader)
-        wroteHeader = hostkit::writeY4mHeader(y4mFile, picture.width, picture.height,
-                                              static_cast<int32_t>(fps), 1);
+        wroteHeader = hostkit::writeY4mHeader(y4mFile, picture.width, picture.height, fpsNumerator,
+                                              fpsDenominator);
       if (!wroteHeader || !hostkit::writeY4mFrame(y4mFile, picture)) {
         failure = "cannot write " + (y4mToStdout ? std::string("the Y4M to standard output") : y4m) +
                   ": " + cli::writeFailure(errno);
@@ -332,7 +419,7 @@ int importCommand(int argc, char** argv) {
               ": the import was stopped and its partial outputs removed");
     return stop;
   }
-  if (status == 0 && !wav.empty() && !audioDone) {
+  if (status == 0 && importAudio && !audioDone) {
     outputs.discard();
     return cli::fail("the audio of " + *input + " could not be imported: " + moduleMessages(host));
   }
@@ -349,5 +436,6 @@ int importCommand(int argc, char** argv) {
     return cli::fail(error);
   }
   cli::step("%d pictures of %s written", static_cast<int>(delivered), input->c_str());
+  if (!audioMissing.empty()) return cli::fail(audioMissing + "; the pictures were written");
   return 0;
 }
