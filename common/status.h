@@ -48,6 +48,9 @@ inline constexpr Status kStatusAudioDecodeLast = 8010;
 // A file with video whose audio cannot be decoded imports its pictures; the audio is left out.
 inline constexpr Status kStatusAudioLeftOut = 8020;
 inline constexpr Status kStatusStageOrder = 9000;         // stage order, video scan or multiplexing
+// The system stream could not be created or written (a full disk, a folder that is not
+// writable); the finished elementary streams stay.
+inline constexpr Status kStatusSystemStreamNotWritten = 9002;
 inline constexpr Status kStatusAudioFrameOverflow = -6;
 
 // The caption of every message box.

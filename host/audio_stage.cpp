@@ -68,6 +68,9 @@ int runAudioStage(ExportSession* session, const char* hostAudioName) {
   // The multiplexer reads the first piece only; later pieces keep names of their own.
   if (session->audioPieceCount == 0) std::memcpy(session->audioStreamName, name, sizeof name);
 
+  // A file of the piece's name that was there before is not this export's: the encoder may
+  // refuse the host's audio before it creates the piece, and such a file is then left alone.
+  const bool wasThere = platform::fileExists(name);
   // The system stream presents the first audio frame with the first picture; the codec's own
   // delay is taken off the start of the sound, so that each sample is heard when its picture is
   // shown. A piece kept as an elementary stream alone starts with the sound's first sample.
@@ -77,7 +80,7 @@ int runAudioStage(ExportSession* session, const char* hostAudioName) {
   if (status != kOk) {
     // A piece cut short would pass for a whole one; nothing reads it, as the multiplexer only
     // takes pieces that were finished.
-    platform::fileDelete(name);
+    if (!wasThere) platform::fileDelete(name);
     reportError(status);
     return 0;
   }

@@ -34,10 +34,11 @@ int runMuxStage(ExportSession* s) {
       if (!s->keepAudioStream) platform::fileDelete(s->audioStreamName);
       if (!s->keepVideoStream) platform::fileDelete(s->videoStreamName);
     } else {
-      // The elementary streams are all that holds the export now: they stay, and the system
-      // stream, cut short where the failure met it, goes.
-      platform::fileDelete(s->systemStreamName);
-      reportError(kStatusStageOrder);
+      // The elementary streams are all that holds the export now: they stay. The multiplexer
+      // has removed the system stream it cut short (and only one it made itself). A disk that
+      // took no more says so; other failures are the multiplexer's.
+      reportError(st == kStatusSystemStreamNotWritten ? kStatusSystemStreamNotWritten
+                                                      : kStatusStageOrder);
       result = 0;
     }
   }

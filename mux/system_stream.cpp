@@ -38,8 +38,10 @@ std::int32_t stdUnits(std::int32_t bytes, std::int32_t unit) {
   return std::clamp(units, std::int32_t{0}, kStdSizeMax);
 }
 
+// Writes of the system stream: a failure here is the disk's (full, or not writable), and is told
+// apart from a failure to read the elementary streams.
 Status writeAll(FileHandle f, const void* data, std::int32_t bytes) {
-  return platform::fileWrite(f, data, bytes) == bytes ? kOk : kStatusFileError;
+  return platform::fileWrite(f, data, bytes) == bytes ? kOk : kStatusSystemStreamNotWritten;
 }
 
 // Layer II frame bytes from a frame header, or 0 when these bytes are no such header.
@@ -229,7 +231,7 @@ class StreamWriter {
 };
 
 Status openAndWrite(MuxPlan& plan, const char* audioName, const char* videoName,
-                    const char* systemName) {
+                    const char* systemName, bool& created) {
   plan.audioFile = platform::fileOpenRead(audioName);
   plan.videoFile = platform::fileOpenRead(videoName);
   if (plan.audioFile == kNoFile || plan.videoFile == kNoFile) return kStatusFileError;
@@ -239,9 +241,15 @@ Status openAndWrite(MuxPlan& plan, const char* audioName, const char* videoName,
   const AudioExtent audio = audioToSend(plan, plan.audioFile, audioFileBytes);
   if (platform::fileSeek(plan.audioFile, 0, platform::SeekFrom::Begin) != 0) return kStatusFileError;
   plan.outputFile = platform::fileCreate(systemName);
-  if (plan.outputFile == kNoFile) return kStatusFileError;
+  if (plan.outputFile == kNoFile) return kStatusSystemStreamNotWritten;
+  created = true;
   StreamWriter writer(plan);
-  return writer.run(videoBytes, audio.bytes, audio.lastFrameStart);
+  const Status st = writer.run(videoBytes, audio.bytes, audio.lastFrameStart);
+  // The close writes what the system still holds: a full disk may show only here.
+  const bool closed = platform::fileClose(plan.outputFile);
+  plan.outputFile = kNoFile;
+  if (st == kOk && !closed) return kStatusSystemStreamNotWritten;
+  return st;
 }
 
 }  // namespace
@@ -373,12 +381,17 @@ Status multiplexStreams(const PictureLogEntry* log, std::int16_t pictureCount,
   if (Status st = createMuxPlan(log, pictureCount, pictureRate, audioInfo, &plan)) return st;
   runMuxPlan(*plan);
   Status st = kOk;
+  bool created = false;
   // The mux rate field holds 22 bits of 50 bytes per second.
-  if (plan->muxRate <= 0 || plan->muxRate / 50 >= (1 << 22))
+  if (plan->muxRate <= 0 || plan->muxRate / 50 >= (1 << 22)) {
     st = kStatusFileError;
-  else
-    st = openAndWrite(*plan, audioStreamName, videoStreamName, systemStreamName);
+  } else {
+    st = openAndWrite(*plan, audioStreamName, videoStreamName, systemStreamName, created);
+  }
   closeMuxPlan(plan);
+  // A system stream cut short where the failure met it would pass for a whole one; only the
+  // file this call created goes, never one that was there and never opened.
+  if (st != kOk && created) platform::fileDelete(systemStreamName);
   return st;
 }
 

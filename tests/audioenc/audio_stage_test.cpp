@@ -104,6 +104,22 @@ TEST(AudioStage, ReportsAFailureAndCountsNoPiece) {
   EXPECT_EQ(messages.texts.size(), 2u);
 }
 
+TEST(AudioStage, ARefusedWaveLeavesAFileOfThePiecesNameAlone) {
+  // The user's own take2-0.mp2 sits where the piece would go; the host's audio is refused before
+  // the encoder creates anything, so the file is not the export's to delete.
+  const std::string piece = m1test::tempName("take2-0.mp2");
+  const std::vector<std::uint8_t> theirs = {'m', 'i', 'n', 'e'};
+  ASSERT_TRUE(m1test::writeFile(piece, theirs));
+  Session session(m1test::tempName("take2.mp2"));
+  Messages messages;
+  for (const std::string& wave : {hostWave("host22k2.wav", 22050), m1test::tempName("absent.wav")}) {
+    SCOPED_TRACE(wave);
+    EXPECT_EQ(runAudioStage(&session.s, wave.c_str()), 0);
+    EXPECT_EQ(m1test::readFile(piece), theirs);
+  }
+  std::remove(piece.c_str());
+}
+
 TEST(AudioStage, WithoutAStreamToMakeOnlyCounts) {
   Session session(m1test::tempName("none.mp2"));
   session.s.makeSystemStream = 0;

@@ -7,7 +7,9 @@
 
 #include "common/memory.h"
 #include "common/report.h"
+#include "common/status.h"
 #include "host/stages.h"
+#include "platform/fault_hook.h"
 #include "tests/mux/stream_fixtures.h"
 
 using namespace mpeg1;
@@ -187,6 +189,37 @@ TEST_F(MuxStage, StreamIsTimedAtTheDeclaredPictureRate) {
     // The first packet holds the I picture, decoded a period before it is shown.
     EXPECT_EQ(s.packets[0].pts - s.packets[0].dts, c.period);
     EXPECT_EQ(checkDecoderBuffers(mpg, 90000 / c.period), "");
+  }
+}
+
+TEST_F(MuxStage, AFailureBeforeTheSystemStreamIsOpenedLeavesAFileOfItsNameAlone) {
+  // A file of the system stream's name that the multiplexer never opened is not its to delete.
+  const Bytes theirs = {'m', 'i', 'n', 'e'};
+  writeBytes(session_->systemStreamName, theirs);
+  std::remove(session_->audioStreamName);
+  EXPECT_EQ(host::runMuxStage(session_), 0);
+  EXPECT_EQ(readBytes(session_->systemStreamName), theirs);
+}
+
+TEST_F(MuxStage, AWriteThatFailsSaysTheDiskIsFullAndRemovesThePartialStream) {
+  // Each write of the system stream in turn: the first (creating it is not a write) and a late
+  // one, with both elementary streams left whole.
+  for (long failing : {1L, 40L}) {
+    SCOPED_TRACE(failing);
+    messages_.texts.clear();
+    writeBytes(session_->videoStreamName, video_);
+    writeBytes(session_->audioStreamName, audio_);
+    setLog(log_, static_cast<int>(log_.size()));
+    session_->stage = 3;
+    platform::fileFailWrite(failing, true);
+    EXPECT_EQ(host::runMuxStage(session_), 0);
+    platform::fileFailWrite(0);
+    ASSERT_EQ(messages_.texts.size(), 1u);
+    EXPECT_EQ(messages_.texts[0], messageFor(mpeg1::kStatusSystemStreamNotWritten));
+    EXPECT_NE(messages_.texts[0].find("disk is full"), std::string::npos);
+    EXPECT_FALSE(there(session_->systemStreamName));
+    EXPECT_EQ(readBytes(session_->videoStreamName), video_);
+    EXPECT_EQ(readBytes(session_->audioStreamName), audio_);
   }
 }
 

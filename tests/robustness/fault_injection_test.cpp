@@ -213,9 +213,11 @@ void exportEndsCleanlyAtEverySite(Fault fault, ExportRunner runner, const char* 
           EXPECT_TRUE(exists(files.video));
         }
       }
-    } else if (code == kStatusStageOrder) {
-      // The multiplexer reports each of its failures as one message of its own. What it was
-      // given stays: both elementary streams, whole; no broken system stream is left.
+    } else if (code == kStatusStageOrder || code == kStatusSystemStreamNotWritten) {
+      // The multiplexer reports each of its failures as one message of its own, a write of the
+      // system stream as the disk's. What it was given stays: both elementary streams, whole;
+      // no broken system stream is left.
+      if (code == kStatusSystemStreamNotWritten) EXPECT_EQ(fault, Fault::Write);
       ++multiplexer;
       EXPECT_EQ(readFile(files.video), video) << "the finished video stream was changed";
       const ReadBack audio = readBack(files.audio);
