@@ -13,7 +13,9 @@ bool ExportObjectDriver::create() {
   return true;
 }
 
-int32_t ExportObjectDriver::beginSession() { return table_->beginSession(table_->object); }
+int32_t ExportObjectDriver::beginSession() {
+  return host_.captured([&] { return table_->beginSession(table_->object); });
+}
 
 int32_t ExportObjectDriver::beginVideo(int32_t frameCount, int32_t frameMs) {
   format_.frameCount = frameCount;
@@ -21,7 +23,8 @@ int32_t ExportObjectDriver::beginVideo(int32_t frameCount, int32_t frameMs) {
   video_ = ExportStreamDescriptor{};
   video_.kind = 2;
   video_.format = &format_;
-  return table_->beginStream(table_->object, reinterpret_cast<intptr_t>(&video_));
+  return host_.captured(
+      [&] { return table_->beginStream(table_->object, reinterpret_cast<intptr_t>(&video_)); });
 }
 
 int32_t ExportObjectDriver::writeFrame(const Bitmap& frame, int32_t kind) {
@@ -33,7 +36,8 @@ int32_t ExportObjectDriver::writeFrame(const Bitmap& frame, int32_t kind) {
     kind = frame.bitCount == 24 ? 1 : frame.bitCount == 8 ? 5 : twoColour ? 6 : 10;
   }
   const intptr_t ref = host_.addFramePicture(frame, kind);
-  const int32_t result = table_->writeFrame(table_->object, 0, ref, 0, 0, 0, 0, 0, 0);
+  const int32_t result =
+      host_.captured([&] { return table_->writeFrame(table_->object, 0, ref, 0, 0, 0, 0, 0, 0); });
   auto it = host_.framePictures.find(ref);
   if (it != host_.framePictures.end()) {
     recordsTaken_ += it->second->recordsOut;
@@ -43,15 +47,20 @@ int32_t ExportObjectDriver::writeFrame(const Bitmap& frame, int32_t kind) {
   return result;
 }
 
-int32_t ExportObjectDriver::endVideo() { return table_->endStream(table_->object); }
+int32_t ExportObjectDriver::endVideo() {
+  return host_.captured([&] { return table_->endStream(table_->object); });
+}
 
 int32_t ExportObjectDriver::writeAudio(int32_t hostAudioId) {
   audio_ = AudioSummary{};
   audio_.hostAudioId = hostAudioId;
-  return table_->writeAudio(table_->object, reinterpret_cast<intptr_t>(&audio_));
+  return host_.captured(
+      [&] { return table_->writeAudio(table_->object, reinterpret_cast<intptr_t>(&audio_)); });
 }
 
-int32_t ExportObjectDriver::endSession() { return table_->endSession(table_->object); }
+int32_t ExportObjectDriver::endSession() {
+  return host_.captured([&] { return table_->endSession(table_->object); });
+}
 
 int32_t ExportObjectDriver::destroy() {
   const int32_t result = host_.call(OP_EXPORT_END);

@@ -571,9 +571,14 @@ MessageCapture* MessageCapture::active_ = nullptr;
 int32_t Host::call(int32_t op) {
   currentHost = this;
   request_->hostServices = services_.get();
-  if (!captureMessages) return plugin_.call(op, request_.get());
+  return captured([&] { return plugin_.call(op, request_.get()); });
+}
+
+int32_t Host::captured(const std::function<int32_t()>& work) {
+  currentHost = this;
+  if (!captureMessages) return work();
   MessageCapture capture;
-  const int32_t result = plugin_.call(op, request_.get());
+  const int32_t result = work();
   capture.collect(messages);
   return result;
 }

@@ -122,6 +122,9 @@ class Host {
   // failed. Without it this stays empty unless a test fills it.
   std::vector<std::string> messages;
   bool captureMessages = false;
+  // Runs `work`, a call into the module other than PluginEntry (an export object's method),
+  // with its messages captured as call() captures them.
+  int32_t captured(const std::function<int32_t()>& work);
   // The text of the messages since `from` without their captions, joined into one sentence.
   std::string messageText(size_t from = 0) const;
 
@@ -181,6 +184,10 @@ struct Y4mReader {
 };
 // Copies what is left of `in` into a new file; false, and no file, on a failure.
 bool copyStream(void* in, const std::string& path);
+// A WAVE file written to a pipe cannot have its sizes filled in at its end: its RIFF and data
+// sizes read 0 or 0xFFFFFFFF, or pass the file's end. Sets them to what the file holds. False
+// when the file is no WAVE file or cannot be changed; a file with right sizes is left alone.
+bool settleStreamedWaveSizes(const std::string& path);
 bool writeY4mHeader(void* file, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen);
 bool writeY4mFrame(void* file, const Bitmap& picture);
 

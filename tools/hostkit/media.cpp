@@ -152,13 +152,15 @@ bool readBmp(const std::string& path, Bitmap& out, std::string& error) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
   std::fclose(f);
   if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') {
-    error = path + " is not a BMP file";
+    error = path + " is not a BMP file (" +
+            (data.size() < 54 ? "it is shorter than a BMP header" : "it does not begin with BM") + ")";
     return false;
   }
   const uint32_t offset = get32(&data[10]);
   const uint32_t headerSize = get32(&data[14]);
   if (headerSize < 40 || 14 + static_cast<size_t>(headerSize) > data.size()) {
-    error = path + ": unsupported BMP header";
+    error = path + ": the header size (biSize) " + std::to_string(headerSize) +
+            " is not read; a header of at least 40 bytes, within the file, is";
     return false;
   }
   const int32_t width = static_cast<int32_t>(get32(&data[18]));
@@ -168,20 +170,23 @@ bool readBmp(const std::string& path, Bitmap& out, std::string& error) {
   uint32_t colours = get32(&data[46]);
   if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
     error = path + ": only uncompressed BMP files of 1, 4, 8 or 24 bits are read (this one has " +
-            std::to_string(bits) + " bits" + (compression ? ", compressed" : "") + ")";
+            std::to_string(bits) + " bits (biBitCount)" +
+            (compression ? ", compression " + std::to_string(compression) + " (biCompression)" : "") + ")";
     return false;
   }
   const bool topDown = height < 0;
   // A top-down file gives its height negated; the most negative value has no positive twin.
   if (topDown) height = height == INT32_MIN ? 0 : -height;
   if (width <= 0 || height <= 0 || width > 4095 || height > 4095) {
-    error = path + ": picture size out of range";
+    error = path + ": the picture size " + std::to_string(width) + "x" + std::to_string(height) +
+            " (biWidth, biHeight) is out of range: 1 to 4095 each";
     return false;
   }
   if (bits <= 8 && colours == 0) colours = 1u << bits;
   if (bits > 8) colours = 0;
   if (colours > 256u || 14 + headerSize + 4ull * colours > data.size()) {
-    error = path + ": bad colour table";
+    error = path + ": the colour table of " + std::to_string(colours) +
+            " entries (biClrUsed) does not fit the file or passes 256";
     return false;
   }
   out.width = width;
@@ -194,7 +199,8 @@ bool readBmp(const std::string& path, Bitmap& out, std::string& error) {
   }
   const size_t stride = static_cast<size_t>(out.stride());
   if (offset > data.size() || data.size() - offset < stride * static_cast<size_t>(height)) {
-    error = path + ": the pixel data is cut short";
+    error = path + ": the pixel data (from bfOffBits " + std::to_string(offset) +
+            ") is cut short: the file ends before the last row";
     return false;
   }
   out.rows.assign(stride * static_cast<size_t>(height), 0);
@@ -317,6 +323,37 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool settleStreamedWaveSizes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  std::vector<uint8_t> head(4096);
+  const size_t got = std::fread(head.data(), 1, head.size(), f);
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long end = ok ? std::ftell(f) : -1;
+  ok = ok && end >= 12 && got >= 12 && std::memcmp(&head[0], "RIFF", 4) == 0 &&
+       std::memcmp(&head[8], "WAVE", 4) == 0;
+  const uint32_t fileBytes = static_cast<uint32_t>(end);
+  auto put32At = [&](long at, uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    return std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
+  };
+  // The data chunk, after the chunks before it, within the header read.
+  size_t at = 12;
+  while (ok && at + 8 <= got && std::memcmp(&head[at], "data", 4) != 0)
+    at += 8 + ((get32(&head[at + 4]) + 1) & ~1u);
+  ok = ok && at + 8 <= got;
+  if (ok) {
+    const uint32_t dataStart = static_cast<uint32_t>(at + 8);
+    const uint32_t declared = get32(&head[at + 4]);
+    if (declared == 0 || declared == 0xFFFFFFFFu || declared > fileBytes - dataStart)
+      ok = put32At(static_cast<long>(at + 4), fileBytes - dataStart);
+    const uint32_t riff = get32(&head[4]);
+    if (ok && (riff == 0 || riff == 0xFFFFFFFFu || riff > fileBytes - 8)) ok = put32At(4, fileBytes - 8);
+  }
+  return std::fclose(f) == 0 && ok;
 }
 
 bool copyStream(void* in, const std::string& path) {

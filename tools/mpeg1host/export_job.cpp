@@ -1,6 +1,7 @@
 #include "tools/mpeg1host/export_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,34 @@ class Y4mSource : public FrameSource {
   int count_ = 0;
 };
 
+// Names in natural order: runs of digits compare by their value, so f2 comes before f10, as
+// numbered frames are meant; anything else compares as text.
+bool naturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      // Leading zeros do not count for the value; the run's length decides a tie (007 after 7).
+      size_t is = i, js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      if (ie - is != je - js) return ie - is < je - js;
+      const int c = a.compare(is, ie - is, b, js, je - js);
+      if (c != 0) return c < 0;
+      if (ie - i != je - j) return ie - i < je - j;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
 class BmpSource : public FrameSource {
  public:
   bool open(const std::string& dir, std::string& error) {
@@ -86,7 +115,7 @@ class BmpSource : public FrameSource {
       error = "cannot read the folder " + dir;
       return false;
     }
-    std::sort(files_.begin(), files_.end());
+    std::sort(files_.begin(), files_.end(), naturalLess);
     if (files_.empty()) {
       error = "no .bmp files in " + dir;
       return false;
@@ -96,12 +125,15 @@ class BmpSource : public FrameSource {
   int count() const override { return static_cast<int>(std::min<size_t>(files_.size(), 32767)); }
   bool next(hostkit::Bitmap& frame, std::string& error) override {
     if (i_ >= files_.size()) return false;
-    if (!hostkit::readBmp(files_[i_], frame, error)) return false;
+    if (!hostkit::readBmp(files_[i_], frame, error)) {
+      error += " (frame " + std::to_string(i_ + 1) + " of the export)";
+      return false;
+    }
     if (i_ == 0) {
       w_ = frame.width;
       h_ = frame.height;
     } else if (frame.width != w_ || frame.height != h_) {
-      error = files_[i_] + " is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+      error = files_[i_] + " (frame " + std::to_string(i_ + 1) + ") is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
               ", not the " + std::to_string(w_) + "x" + std::to_string(h_) + " of the first frame";
       return false;
     }
@@ -259,7 +291,8 @@ std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& 
 }
 
 std::string audioPieceName(const std::string& target) {
-  return withExtension(withExtension(target, "").append("-0"), ".mp2");
+  // Appended, not set as an extension: the stem may hold dots of its own.
+  return withExtension(target, "") + "-0.mp2";
 }
 
 std::string videoStreamName(const std::string& target, bool videoOnly) {
@@ -359,7 +392,7 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
     // The plug-in reads the audio by name: standard input is copied to a file first.
     audio = tempPath("stdin.wav");
     temporary.paths.push_back(audio);
-    if (!hostkit::copyStream(stdin, audio)) {
+    if (!hostkit::copyStream(stdin, audio) || !hostkit::settleStreamedWaveSizes(audio)) {
       result.error = "cannot copy the WAVE audio from standard input to " + audio;
       return false;
     }
@@ -471,7 +504,11 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   const bool moduleFailed = !why.empty();
   if (moduleFailed) {
     ok = false;
-    result.error = "cannot export " + job.output + ": " + why;
+    // The module's words on a failed write are of every cause at once; the host can tell one.
+    std::error_code spaceError;
+    const fs::space_info space = fs::space(folderOf(job.output), spaceError);
+    const bool full = !spaceError && space.available < 64 * 1024;
+    result.error = "cannot export " + job.output + ": " + (full ? "the disk is full. " : "") + why;
   }
   const bool madeSystem = cli::exists(staging.target) && sizeOf(staging.target) > 0;
   const bool videoLeft = cli::exists(staging.video), audioLeft = cli::exists(staging.audio);
@@ -483,8 +520,9 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
       const std::string piece = audioPieceName(job.output);
       deliver(staging.video, video, "video", job.overwrite || keepVideo, result);
       deliver(staging.audio, piece, "audio", job.overwrite, result);
-      result.error += " The finished video and audio streams are kept:";
+      result.error += " (kept:";
       for (const ExportResult::File& f : result.files) result.error += " " + f.path;
+      result.error += ")";
     }
     staging.removeAll();
     return false;
