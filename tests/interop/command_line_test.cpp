@@ -374,18 +374,31 @@ TEST_F(CommandLine, FilesOfOtherKindsSayWhatIsWrong) {
   run("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 0.5 -c:v mpeg1video -f mpegts '" +
       at("transport.ts") + "'");
   run("ffmpeg -v error -y -f lavfi -i sine -t 0.5 -c:a libmp3lame -f mp3 '" + at("sound.mp3") + "'");
-  const char* files[] = {"picture.png", "empty.mpg", "folder.mpg", "video.m2v", "program.vob",
-                         "transport.ts", "sound.mp3", "missing.mpg"};
-  for (const char* f : files) {
-    if (!fs::exists(at(f)) && std::string(f) != "missing.mpg") continue;  // this ffmpeg cannot make it
-    for (const std::string& command : {std::string("info ") + f, std::string("import ") + f + " --y4m o.y4m"}) {
+  const struct {
+    const char* file;
+    const char* says;  // what the module's message names the file as
+  } cases[] = {
+      {"picture.png", "not an MPEG file"},
+      {"empty.mpg", "empty"},
+      {"folder.mpg", "folder"},
+      {"video.m2v", "MPEG-2 is not supported; this plug-in reads MPEG-1"},
+      {"program.vob", "MPEG-2 is not supported; this plug-in reads MPEG-1"},
+      {"transport.ts", "transport stream"},
+      {"sound.mp3", "MP3"},
+      {"missing.mpg", "could not be opened"},
+  };
+  for (const auto& c : cases) {
+    if (!fs::exists(at(c.file)) && std::string(c.file) != "missing.mpg") continue;  // this ffmpeg cannot make it
+    for (const std::string& command :
+         {std::string("info ") + c.file, std::string("import ") + c.file + " --y4m o.y4m"}) {
       SCOPED_TRACE(command);
       const Outcome o = host(command);
       EXPECT_EQ(o.status, 1) << o.err;
       EXPECT_EQ(o.errLines(), 1) << o.err;
-      ASSERT_FALSE(o.err.empty());
       EXPECT_EQ(o.err.rfind("mpeg1host: ", 0), 0u) << o.err;
-      EXPECT_NE(o.err.find(f), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(c.file), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find("export or import steps"), std::string::npos) << o.err;
       EXPECT_EQ(o.err.find(": \n"), std::string::npos) << o.err;
       EXPECT_FALSE(fs::exists(at("o.y4m")));
       expectNoTemporaries();
