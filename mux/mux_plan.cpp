@@ -255,16 +255,17 @@ void simulateBuffers(MuxPlan& plan) {
     interval(scr + kFullPacketTicksTimesRate / R);
   };
 
-  for (std::int32_t i = 0; i < plan.video.prefillPackets; ++i) {
+  const std::int32_t prefill = plan.video.prefillPackets + plan.audio.prefillPackets;
+  for (std::int32_t i = 0; i < prefill; ++i) {
     packHeaderRule();
+    if (prefillPacketIsAudio(plan, i)) {
+      sendAudio();
+      continue;
+    }
     addArrival(plan.video, kPayloadSize);
     videoSent += kPayloadSize;
     if (videoSent >= plan.videoTotalBytes) plan.nextPictureOut = plan.pictureCount;
     interval(scr + kFullPacketTicksTimesRate / R);
-  }
-  for (std::int32_t i = 0; i < plan.audio.prefillPackets; ++i) {
-    packHeaderRule();
-    sendAudio();
   }
   // The regular schedule, then (once every video byte is out) the audio that belongs to the
   // video's time, with filler standing in for the video.

@@ -98,6 +98,15 @@ void shiftTimestamps(MuxPlan& plan);
 // Runs all of the above.
 void runMuxPlan(MuxPlan& plan);
 
+// The order of the prefill's packets: the first video packet (the sequence header), the audio's
+// prefill, then the rest of the video's. A prober that reads the first few megabytes of a long
+// clip, whose video prefill can be larger than that, meets both streams' headers and first time
+// stamps at once, video before audio.
+inline bool prefillPacketIsAudio(const MuxPlan& plan, std::int32_t packet) {
+  if (plan.video.prefillPackets == 0) return packet < plan.audio.prefillPackets;
+  return packet >= 1 && packet <= plan.audio.prefillPackets;
+}
+
 // Removes from the two models what the decoders take out during the SCR interval [t0, t1).
 // Intervals must follow each other in time (the dry run's order).
 void advanceDecoders(MuxPlan& plan, std::int32_t t0, std::int32_t t1);

@@ -114,13 +114,12 @@ class StreamWriter {
       return st;
     scr_ = kHeadersTicksTimesRate / R_;
 
-    for (std::int32_t i = 0; i < plan_.video.prefillPackets && videoLeft(); ++i) {
+    const std::int32_t prefill = plan_.video.prefillPackets + plan_.audio.prefillPackets;
+    for (std::int32_t i = 0; i < prefill; ++i) {
+      const bool audio = prefillPacketIsAudio(plan_, i);
+      if (!audio && !videoLeft()) continue;
       if (Status st = packHeaderRule()) return st;
-      if (Status st = sendVideo()) return st;
-    }
-    for (std::int32_t i = 0; i < plan_.audio.prefillPackets; ++i) {
-      if (Status st = packHeaderRule()) return st;
-      if (Status st = sendAudio()) return st;
+      if (Status st = audio ? sendAudio() : sendVideo()) return st;
     }
     // The regular schedule. Once the video is out, the audio that belongs to its time follows
     // at the same pace, filler standing in for the video so that the mux rate stays fixed.

@@ -209,11 +209,15 @@ TEST(MultiplexStreams, PacketScheduleAndClock) {
     scr += n == 2048 ? 1055 : (n * 90000 + 1800000) / 176400;
   }
   EXPECT_EQ(pack, s.packOffsets.size());
-  // The prefill: video packets first, then one audio packet.
-  std::size_t firstAudio = 0;
-  while (s.packets[firstAudio].streamId == 0xE0) ++firstAudio;
-  EXPECT_GE(firstAudio, 3u);
-  EXPECT_EQ(s.packets[firstAudio].streamId, 0xC0);
+  // The prefill: the first video packet, the audio's, then the rest of the video's, so that a
+  // prober reading only the start of a long stream finds both streams.
+  ASSERT_GE(s.packets.size(), 6u);
+  EXPECT_EQ(s.packets[0].streamId, 0xE0);
+  std::size_t afterAudio = 1;
+  while (afterAudio < s.packets.size() && s.packets[afterAudio].streamId == 0xC0) ++afterAudio;
+  EXPECT_GE(afterAudio, 2u);
+  EXPECT_EQ(s.packets[afterAudio].streamId, 0xE0);
+  EXPECT_EQ(s.packets[afterAudio + 1].streamId, 0xE0);
   // Both streams whole, buffer fields those of the system header.
   EXPECT_EQ(payloadOf(mpg, s, 0xE0), st.videoBytes);
   EXPECT_EQ(payloadOf(mpg, s, 0xC0), Bytes(st.audioBytes.begin(), st.audioBytes.begin() + 84 * 1152));
