@@ -2,8 +2,10 @@
 // by line from standard input. Each line is one action on the model, as a click or a keystroke
 // would be in a window, and the form is shown again after it. The end of the input cancels.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/terminal.h"
 #include "ui/export_options_dialog.h"
 #include "ui/presenter.h"
@@ -42,14 +44,44 @@ bool readAnswer(char* line) {
   return true;
 }
 
+// The help a terminal can show: the text itself. The host's help file is named only when it is
+// there to be opened.
+constexpr const char kFormHelp[] =
+    "\nPicture quality (1 to 100): how closely the pictures follow the source; 100 is the best\n"
+    "  and the largest stream.\n"
+    "Motion search (1 to 100): how thoroughly motion between pictures is looked for; 100 is the\n"
+    "  most thorough and the slowest. The same value sets the audio quality: a higher motion\n"
+    "  search leaves the audio a higher bit rate.\n"
+    "Encode the audio: the sequence's sound is encoded as MPEG-1 Layer II audio.\n"
+    "Keep the video stream file: the video elementary stream (.m1v) stays beside the system\n"
+    "  stream.\n"
+    "Make a system stream: video and audio are joined into one MPEG-1 file (.mpg).\n";
+
 class TerminalView final : public DialogView {
  public:
   void openHelp(const char* path, int context) override {
-    char text[kHelpPathSize + 64];
-    std::snprintf(text, sizeof text, "Help: %s, topic %d\n", path, context);
-    say(text);
+    say(kFormHelp);
+    if (path && *path && platform::fileExists(path)) {
+      char text[kHelpPathSize + 64];
+      std::snprintf(text, sizeof text, "More in %s, topic %d.\n", path, context);
+      say(text);
+    }
   }
 };
+
+// A level as typed: a whole number of the level's range and nothing else.
+bool levelValue(const char* text, int* value) {
+  char line[kLineSize];
+  std::snprintf(line, sizeof line, "%s", text);
+  tidy(line);
+  if (!line[0] || std::strlen(line) > 6) return false;
+  for (const char* p = line; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  const int v = std::atoi(line);
+  if (v < kSliderLow || v > kSliderHigh) return false;
+  *value = v;
+  return true;
+}
 
 // The form's rows: the two levels first, then the three choices, numbered as the user types them.
 struct Level {
@@ -121,16 +153,26 @@ class TerminalPresenter final : public Presenter {
       if (row >= 1 && row <= kLevelCount) {
         const Level& level = kLevels[row - 1];
         char typed[kLineSize];
-        if (!value) {
-          char prompt[96];
-          std::snprintf(prompt, sizeof prompt, "%s (%d to %d):\n", level.label, kSliderLow,
-                        kSliderHigh);
+        int number = 0;
+        // A value that is no whole number of the range is refused with a word, and asked for
+        // again: a window's field would not take it either.
+        while (!value || !levelValue(value, &number)) {
+          char prompt[kLineSize + 128];
+          if (value)
+            std::snprintf(prompt, sizeof prompt,
+                          "%s takes a whole number from %d to %d; \"%s\" is not one.\n", level.label,
+                          kSliderLow, kSliderHigh, value);
+          else
+            std::snprintf(prompt, sizeof prompt, "%s (%d to %d):\n", level.label, kSliderLow,
+                          kSliderHigh);
           say(prompt);
           if (!readAnswer(typed)) return kEndCancel;
           value = typed;
         }
-        // What is typed goes into the level's field, which moves its slider.
-        dialog.textChanged(level.field, value);
+        // The number goes into the level's field, which moves its slider.
+        char field[16];
+        std::snprintf(field, sizeof field, "%d", number);
+        dialog.textChanged(level.field, field);
         continue;
       }
       if (row > kLevelCount && !value) {

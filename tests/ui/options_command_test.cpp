@@ -27,13 +27,19 @@ TEST(OptionsCommand, OnATerminalTheFormSetsQuality) {
   uitest::PtyChild child;
   ASSERT_TRUE(child.exec({program(), "options", "--profile", profile}));
   ASSERT_TRUE(child.expect("MPEG-1 export options")) << child.screen();
+  // A new profile shows what mpeg1host export makes: audio and a system stream.
+  ASSERT_TRUE(child.expect("[x] Encode the audio")) << child.screen();
+  ASSERT_TRUE(child.expect("[ ] Keep the video stream file")) << child.screen();
+  ASSERT_TRUE(child.expect("[x] Make a system stream")) << child.screen();
   ASSERT_TRUE(child.expect("> ")) << child.screen();
   child.type("1 40\n");
   ASSERT_TRUE(child.expect("> ")) << child.screen();
   child.type("\n");
   ASSERT_TRUE(child.expect("quality            40")) << child.screen();
+  ASSERT_TRUE(child.expect("motion search      100")) << child.screen();
   EXPECT_EQ(child.finish(), 0) << child.screen();
-  EXPECT_EQ(uitest::readFile(profile), defaultsText("40"));
+  EXPECT_EQ(uitest::readFile(profile), "[MPEG-1 Export]\nWithAudio=1\nMakeSystemStream=1\n"
+                                       "KeepVideoStream=0\nQuality=40\nMotionMode=100\n");
 }
 
 TEST(OptionsCommand, CancelOnATerminalFailsAndKeepsTheProfile) {
@@ -61,7 +67,7 @@ TEST(OptionsCommand, WithoutATerminalTheSettingsStandAndAreSaved) {
   command += "' options --profile '" + profile + "' </dev/null >'" + out + "' 2>&1";
   int status = std::system(command.c_str());
   ASSERT_EQ(WEXITSTATUS(status), 0) << uitest::readFile(out);
-  EXPECT_EQ(uitest::readFile(profile), "[MPEG-1 Export]\nQuality=33\nMotionMode=100\nWithAudio=1\n"
-                                       "KeepVideoStream=0\nMakeSystemStream=0\n");
+  EXPECT_EQ(uitest::readFile(profile), "[MPEG-1 Export]\nQuality=33\nWithAudio=1\nMakeSystemStream=1\n"
+                                       "KeepVideoStream=0\nMotionMode=100\n");
   EXPECT_NE(uitest::readFile(out).find("quality            33"), std::string::npos);
 }

@@ -61,16 +61,48 @@ TEST(TerminalForm, AskedLevelChoicesAndHelp) {
   child.type("2\n");
   ASSERT_TRUE(child.expect("Motion search (and audio quality) (1 to 100):")) << child.screen();
   child.type("37abc\n");
+  ASSERT_TRUE(child.expect("takes a whole number from 1 to 100; \"37abc\" is not one.")) << child.screen();
+  child.type("37\n");
   ASSERT_TRUE(child.expect("  3  [x] Encode the audio")) << child.screen();
   child.type("3\n");
   ASSERT_TRUE(child.expect("  3  [ ] Encode the audio")) << child.screen();
+  // Help is the text itself; the host's help file, which is not there, is not named.
   child.type("h\n");
-  ASSERT_TRUE(child.expect("Help: /opt/host/help/mpeg1plugin.hlp, topic 40750")) << child.screen();
+  ASSERT_TRUE(child.expect("Motion search (1 to 100): how thoroughly")) << child.screen();
+  ASSERT_TRUE(child.expect("> ")) << child.screen();
+  EXPECT_EQ(child.screen().find("mpeg1plugin.hlp"), std::string::npos) << child.screen();
   child.type("what\n");
   ASSERT_TRUE(child.expect("Not understood")) << child.screen();
   child.type(" OK \n");
   EXPECT_EQ(child.finish(), kSaved) << child.screen();
   EXPECT_EQ(uitest::readFile(profile), profileText("100", "37", "0"));
+}
+
+// A level that is no whole number of its range is refused with a word and asked for again; the
+// setting keeps its value until a good one comes.
+TEST(TerminalForm, ALevelOutsideItsRangeOrNoNumberIsAskedAgain) {
+  const struct {
+    const char* typed;
+    const char* shown;  // as the refusal quotes it
+  } cases[] = {{"1 abc", "abc"}, {"1 150", "150"}, {"1 0", "0"}, {"1 -5", "-5"}, {"1 4.5", "4.5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto dir = uitest::scratchDir();
+    std::string profile = (dir / "settings.ini").string();
+    uitest::PtyChild child;
+    ASSERT_TRUE(child.start([&] { return runOptionsOp(profile); }));
+    ASSERT_TRUE(child.expect("> ")) << child.screen();
+    child.type(std::string(c.typed) + "\n");
+    ASSERT_TRUE(child.expect(std::string("Picture quality takes a whole number from 1 to 100; \"") +
+                             c.shown + "\" is not one."))
+        << child.screen();
+    ASSERT_TRUE(child.expect("> ")) << child.screen();
+    child.type("55\n");
+    ASSERT_TRUE(child.expect(" 55  (1 to 100)")) << child.screen();
+    child.type("\n");
+    EXPECT_EQ(child.finish(), kSaved) << child.screen();
+    EXPECT_EQ(uitest::readFile(profile), profileText("55", "100", "1"));
+  }
 }
 
 // A line longer than the form reads is one wrong answer, not several: its tail must not come

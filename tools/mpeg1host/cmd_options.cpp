@@ -1,10 +1,13 @@
 // mpeg1host options: the plug-in's export-options dialog, opened through op 9 as a host's
 // "options" button would, and the settings it leaves.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/platform.h"
 #include "tools/mpeg1host/cli.h"
 #include "tools/mpeg1host/commands.h"
 
@@ -19,7 +22,9 @@ const char kHelp[] =
     "settings stand as they are.\n"
     "\n"
     "  --profile FILE   the settings profile: read when the dialog opens, written by OK\n"
-    "                   (without it the built-in defaults are shown and nothing is kept)\n"
+    "                   (without it the export's defaults are shown and nothing is kept)\n"
+    "Choices the profile does not hold are shown as mpeg1host export makes them: the audio\n"
+    "encoded, a system stream made, the video stream not kept.\n"
     "  --plugin PATH    the plug-in library to load\n"
     "\n"
     "The exit status is 0 after OK and 1 after Cancel, when nothing was changed.\n"
@@ -28,6 +33,9 @@ const char kHelp[] =
     "  mpeg1host options --profile ~/.mpeg1plugin.ini\n";
 
 const char* yesNo(int32_t v) { return (v & 0xFF) ? "yes" : "no"; }
+
+// The module's section of the profile.
+constexpr const char* kSection = "MPEG-1 Export";
 
 }  // namespace
 
@@ -48,9 +56,33 @@ int optionsCommand(int argc, char** argv) {
     if (!ec) profile = full.string();
   }
 
+  // The form edits a copy, which shows the choices mpeg1host export makes where the profile
+  // holds none (audio when given, a system stream, no kept video stream), and which replaces the
+  // profile only after OK: a cancelled form leaves the file as it was.
+  std::error_code tempError;
+  const std::string work = (std::filesystem::temp_directory_path(tempError) /
+                            ("mpeg1host-options-" + std::to_string(std::rand()) + ".ini")).string();
+  if (!profile.empty() && cli::exists(profile)) {
+    std::error_code ec;
+    std::filesystem::copy_file(profile, work, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return cli::fail("cannot read " + profile + ": " + ec.message());
+  }
+  struct RemoveWork {
+    const std::string& path;
+    ~RemoveWork() { std::remove(path.c_str()); }
+  } removeWork{work};
+  const struct {
+    const char* key;
+    const char* value;
+  } exportChoices[] = {{"WithAudio", "1"}, {"MakeSystemStream", "1"}, {"KeepVideoStream", "0"}};
+  for (const auto& c : exportChoices)
+    if (mpeg1::platform::profileReadInt(work.c_str(), kSection, c.key, -1) == -1 &&
+        !mpeg1::platform::profileWriteString(work.c_str(), kSection, c.key, c.value))
+      return cli::fail("cannot write " + work + ": " + cli::writeFailure(errno));
+
   hostkit::Host host(plugin);
   HostRequest& r = host.request();
-  r.profileName = profile.empty() ? nullptr : profile.c_str();
+  r.profileName = work.c_str();
   int32_t ok = host.call(OP_OPTIONS);
   ExportSettings chosen{};
   if (r.settings) chosen = *static_cast<const ExportSettings*>(r.settings);
@@ -62,8 +94,13 @@ int optionsCommand(int argc, char** argv) {
     if (error == OPTIONS_NO_MEMORY) return cli::fail("the plug-in had no memory for the settings");
     return cli::fail("the options were cancelled; nothing was changed");
   }
+  if (!profile.empty()) {
+    std::string error;
+    if (!cli::moveOver(work, profile, error)) return cli::fail(error);
+  }
+  // The labels of the form and the README: both levels are the settings' 1..100 scales.
   std::printf("quality            %d\n", chosen.quality);
-  std::printf("motion mode        %d\n", chosen.motionMode);
+  std::printf("motion search      %d\n", chosen.motionMode);
   std::printf("with audio         %s\n", yesNo(chosen.withAudio));
   std::printf("keep video stream  %s\n", yesNo(chosen.keepVideoStream));
   std::printf("system stream      %s\n", yesNo(chosen.makeSystemStream));
