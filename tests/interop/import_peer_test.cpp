@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/interop/tool_support.h"
+#include "tools/hostkit/hostkit.h"
 
 using interop::bin;
 using interop::have;
@@ -312,6 +313,31 @@ TEST_F(ImportPeers, FlashAndClickStayAlignedWhenTheAudioStartsLateOrEarly) {
     const double clickSeconds = static_cast<double>(loudest / static_cast<size_t>(channels)) / 44100;
     EXPECT_NEAR(clickSeconds, flash / 25.0, 0.005);
   }
+}
+
+// The whole-file import (op 1 through the callbacks) places the audio as the picture-by-picture
+// import does: the same WAVE from both.
+TEST_F(ImportPeers, BothImportPathsKeepTheSameSync) {
+  const std::string file = make("late.mpg",
+                                "-f lavfi -i testsrc2=s=32x32:r=25:d=1 -itsoffset 0.3 -f lavfi -i "
+                                "sine=d=1:sample_rate=32000 -c:v mpeg1video -c:a mp2 -f mpeg");
+  const std::string byPicture = temp("late_pictures.wav"), whole = temp("late_whole.wav");
+  ASSERT_EQ(import(file, "--audio '" + byPicture + "' --y4m '" + temp("late.y4m") + "'"), 0);
+  hostkit::Plugin module;
+  ASSERT_TRUE(module.load(bin(hostkit::Plugin::fileName().c_str()))) << module.error();
+  hostkit::Host host(module);
+  host.audioOutputName = whole;
+  HostRequest& r = host.request();
+  r.fileName = file.c_str();
+  r.callTable = host.callbacks();
+  r.flags = REQ_IMPORT_AUDIO;
+  host.useRowSink(true);
+  ASSERT_EQ(host.call(OP_IMPORT), 1);
+  const std::vector<std::int16_t> a = waveSamples(byPicture), b = waveSamples(whole);
+  EXPECT_EQ(a, b);
+  // 0.3 s later, less the 481 samples ffmpeg stamps its audio early by: silence in front.
+  ASSERT_GT(a.size(), 9000u);
+  for (size_t i = 0; i < 9000; ++i) ASSERT_EQ(a[i], 0) << i;
 }
 
 // Requests that can only be met in part: what can be written is, and the status says the rest.
