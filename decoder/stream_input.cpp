@@ -1,9 +1,11 @@
 // The demultiplexer and the refills of the decoders' word buffers.
 #include "decoder/stream_input.h"
 
+#include <climits>
 #include <cstring>
 
 #include "common/memory.h"
+#include "platform/platform.h"
 #include "decoder/bit_reader.h"
 
 namespace mpeg1::decoder {
@@ -47,6 +49,7 @@ struct Scan {
     std::int32_t k = c - p;
     if (k < 0) k = 0;
     if (k > 0 && p > 0) std::memmove(in.rawBuffer, in.rawBuffer + p, static_cast<std::size_t>(k));
+    in.rawFileOffset = k > 0 ? in.rawFileOffset + p : in.fileOffset;
     std::int32_t want = (n - k) & ~3;
     std::int32_t got = want > 0 ? readChunk(in, in.rawBuffer + k, want) : 0;
     c = k + got;
@@ -89,6 +92,7 @@ std::int32_t readChunk(StreamInput& input, std::uint8_t* dest, std::int32_t n) {
   std::int32_t r = platform::fileRead(input.file, dest, n);
   if (r < 0) r = 0;  // a failed read counts as the end of the file
   input.lastFileBytes = r;
+  input.fileOffset += r;
   if (r < n) {
     std::memset(dest + r, 0, static_cast<std::size_t>(n - r));
     r = (r & ~3) + 4;
@@ -116,6 +120,12 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
   Scan s{input, n};
   std::int32_t delivered = 0;
   std::int32_t b = 0;
+  if (input.leadBytes > 0 && input.leadBytes < n) {
+    // A restart inside the stream: zero bytes in front keep the words aligned as they were.
+    std::memset(dest, 0, static_cast<std::size_t>(input.leadBytes));
+    delivered = input.leadBytes;
+  }
+  input.leadBytes = 0;
   while (delivered < n) {
     if (input.pendingFill != 0) {
       // The rest of a packet that the previous request cut. A rest longer than this request
@@ -137,6 +147,7 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
       if (!s.shiftAndRefill(b)) return delivered;
       b = 0;
     } else {
+      input.rawFileOffset = input.fileOffset;
       s.c = readChunk(input, raw, n);
       if (s.c == 0) return delivered;
       if (input.kind == kKindUnknown) {
@@ -192,8 +203,10 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
         b = 0;
         if (b + 6 > s.c) return delivered;
       }
+      const std::int64_t packetAt = input.rawFileOffset + b;
       std::int32_t length = packetLength(raw + b + 4);
       if (length < 0) return delivered;  // corrupt: the stream ends here
+      if (length > input.longestPacket) input.longestPacket = length;
       std::int32_t h = b + 6;
       if (h + length > s.c) {
         s.shiftAndRefill(h);
@@ -230,6 +243,13 @@ std::int32_t demultiplex(StreamInput& input, std::uint8_t* dest, std::int32_t n)
       if (stamped && input.firstPts < 0) {
         input.firstPts = pts;
         input.firstPtsOffset = input.streamBytes;
+      }
+      if (PacketLog* log = input.packetLog) {
+        const std::int32_t slot = log->count % PacketLog::kSize;
+        log->fileOffset[slot] = packetAt;
+        log->streamOffset[slot] = input.streamBytes;
+        log->payload[slot] = payload;
+        ++log->count;
       }
       if (delivered + payload < n) {
         std::memcpy(dest + delivered, raw + h, static_cast<std::size_t>(payload));
@@ -348,6 +368,71 @@ Status refillAudio() {
     if (got == 0 && s.wordsLeft <= 0) status = kStatusAudioInputEnded;
   }
   if (in.kind == kKindVideoElementary) status = kStatusAudioVideoElementary;
+  return status;
+}
+
+bool restartPointOf(const StreamInput& in, std::int64_t streamOffset, InputRestart* out) {
+  if (streamOffset < 0 || streamOffset >= in.streamBytes) return false;
+  if (in.kind == kKindVideoElementary || in.kind == kKindAudioElementary) {
+    // The file is the stream: restart at the word boundary before the byte.
+    out->fileOffset = out->streamOffset = streamOffset & ~std::int64_t{3};
+    out->skip = static_cast<std::int32_t>(streamOffset & 3);
+    return true;
+  }
+  const PacketLog* log = in.packetLog;
+  if (in.kind != kKindSystem || !log) return false;
+  const std::int32_t kept = log->count < PacketLog::kSize ? log->count : PacketLog::kSize;
+  for (std::int32_t i = 1; i <= kept; ++i) {
+    const std::int32_t slot = (log->count - i) % PacketLog::kSize;
+    const std::int64_t first = log->streamOffset[slot];
+    if (first > streamOffset) continue;
+    if (streamOffset >= first + log->payload[slot]) return false;
+    out->fileOffset = log->fileOffset[slot];
+    out->streamOffset = first;
+    out->skip = static_cast<std::int32_t>(streamOffset - first);
+    return true;
+  }
+  return false;
+}
+
+Status restartStreamInput(StreamInput& in, const InputRestart& at) {
+  const bool system = in.kind == kKindSystem;
+  if (!system && in.kind != kKindVideoElementary && in.kind != kKindAudioElementary)
+    return kStatusFileError;
+  if (at.fileOffset < 0 || at.fileOffset > INT32_MAX || at.skip < 0 ||
+      platform::fileSeek(in.file, static_cast<std::int32_t>(at.fileOffset),
+                         platform::SeekFrom::Begin) != at.fileOffset)
+    return kStatusFileError;
+  const std::int32_t lead = system ? static_cast<std::int32_t>(at.streamOffset & 3) : 0;
+  in.ended = 0;
+  in.pendingOffset = in.pendingCount = in.pendingFill = 0;
+  in.wordPos = in.words;
+  in.wordsLeft = 0;
+  in.bitOffset = 0;
+  in.wordBase = (at.streamOffset - lead) / 4;
+  in.streamBytes = at.streamOffset;
+  in.fileOffset = in.rawFileOffset = at.fileOffset;
+  in.leadBytes = lead;
+
+  loadPosition(in);
+  Status status = kOk;
+  for (std::int64_t left = std::int64_t{lead} + at.skip;;) {
+    if (activeBits.wordsLeft <= 2 && !in.ended) {
+      status = in.side == StreamSide::Video ? refillVideo() : refillAudio();
+      if (status != kOk) break;
+    }
+    if (activeBits.wordsLeft <= 0) {
+      status = kStatusFileError;  // the data ended before the place
+      break;
+    }
+    if (left < 4) {
+      skipBits(static_cast<int>(8 * left));
+      break;
+    }
+    advanceWord();
+    left -= 4;
+  }
+  savePosition(in);
   return status;
 }
 

@@ -57,7 +57,47 @@ struct StreamInput {
   std::int64_t firstPts = -1;
   std::int64_t firstPtsOffset = 0;
   std::int32_t lastFileBytes = 0;  // bytes the last readChunk took from the file
+  // Positions, for restarting the input elsewhere (see restartStreamInput): the file offset of
+  // the next read and of rawBuffer[0], zero bytes the next delivery begins with (they keep the
+  // words aligned as they were when the input started at the file's beginning), and the longest
+  // packet length met, whose fit in one request depends on the request's size.
+  std::int64_t fileOffset = 0;
+  std::int64_t rawFileOffset = 0;
+  std::int32_t leadBytes = 0;
+  std::int32_t longestPacket = 0;
+  // Where the packets of the own stream came from, while the reader's scan keeps a log; none
+  // otherwise.
+  struct PacketLog* packetLog = nullptr;
 };
+
+// A place where an input can start over as if it had read the file from its beginning: the file
+// offset the demultiplexer reads from (a packet of the own stream in a system stream, a word
+// boundary in an elementary stream), the own-stream offset of the first byte delivered from
+// there, and how many own-stream bytes to pass over to reach the start code wanted.
+struct InputRestart {
+  std::int64_t fileOffset = 0;
+  std::int64_t streamOffset = 0;
+  std::int32_t skip = 0;
+};
+
+// The recent packets of the own stream of a system stream: the file offset of each packet's
+// start code and the stream offset of its first payload byte, newest last, as a ring.
+struct PacketLog {
+  static constexpr std::int32_t kSize = 1024;
+  std::int64_t fileOffset[kSize];
+  std::int64_t streamOffset[kSize];
+  std::int32_t payload[kSize];
+  std::int32_t count;  // packets logged in all; the last kSize of them are kept
+};
+
+// The restart point of the own-stream byte at `streamOffset`: false when it is not among the
+// bytes the input has delivered (or, in a system stream, its packet has left the log).
+bool restartPointOf(const StreamInput& input, std::int64_t streamOffset, InputRestart* out);
+
+// Positions the input at `at` with a cleared buffer and the active bit reader position on the
+// start code there (the position is loaded, then saved into the input). The input's kind must
+// be known already. 2000 when the file cannot be positioned or ends before the place.
+Status restartStreamInput(StreamInput& input, const InputRestart& at);
 
 // Allocates both buffers for `bufferBytes` (32,000 in both decoders) and sets the input up at
 // the start of `file`. 5000 without memory (nothing is then held).
