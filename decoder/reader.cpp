@@ -8,6 +8,7 @@
 #include "common/status.h"
 #include "decoder/audio_decoder.h"
 #include "decoder/bit_reader.h"
+#include "decoder/reader_index.h"
 #include "decoder/video_decoder.h"
 #include "decoder/video_dsp.h"
 
@@ -119,6 +120,19 @@ Status scanVideo(MpegReader* r) {
   VideoDecoder* d = createVideoDecoder(kInputBufferBytes, r->file, &why);
   if (!d) return why;
   d->scanning = 1;
+  // The index needs every packet's place from the first one on: the walk starts over at the
+  // file's beginning with the packet log attached.
+  PacketLog* log = nullptr;
+  if (r->index) {
+    log = static_cast<PacketLog*>(memAllocZeroed(1, sizeof(PacketLog)));
+    d->input.packetLog = log;
+    if (!log || restartStreamInput(d->input, InputRestart{}) != kOk) {
+      d->input.packetLog = nullptr;
+      destroyReaderIndex(r->index);
+      r->index = nullptr;
+    }
+  }
+  VideoIndexBuilder builder(r->index);
   loadVideoPosition(d);
   ReaderDetails& details = r->details;
   Status headerStatus = kOk;
@@ -129,6 +143,7 @@ Status scanVideo(MpegReader* r) {
   std::int64_t stampedPicture = 0;   // display position of the stamped picture
   while (nextStartCode() == kOk) {
     std::uint32_t code = peekBits(32);
+    if (r->index) builder.startCode(code, bitPosition() / 8, d->input);
     if (code == 0x00000100) {
       const std::int64_t offset = bitPosition() / 8;
       skipWord();
@@ -149,6 +164,7 @@ Status scanVideo(MpegReader* r) {
       if (++inGroup > details.longestGroup) details.longestGroup = inGroup;
     } else if (code == 0x000001B3) {
       headerStatus = parseSequenceHeader(d);
+      if (r->index) builder.sequenceHeaderParsed(*d);
     } else if (code == 0x000001B8) {
       ++details.groupCount;
       inGroup = 0;
@@ -158,6 +174,9 @@ Status scanVideo(MpegReader* r) {
     }
   }
   saveVideoPosition(d);
+  if (r->index) builder.finish(d->input.streamBytes);
+  d->input.packetLog = nullptr;
+  memFree(log);
   r->video.width = static_cast<std::int16_t>(d->horizontalSize);
   r->video.height = static_cast<std::int16_t>(d->verticalSize);
   r->video.pictureCount = static_cast<std::int16_t>(pictures);
@@ -206,6 +225,14 @@ Status scanAudio(MpegReader* r) {
   details.audioCrc = a->protectionBit == 0;
   details.audioListed = audioRateListedForMode(a);
   if (details.container == kKindUnknown) details.container = a->input.kind;
+  // Frame 0 starts the stream; later frames' places come from the packet log, which begins
+  // with the packets of the decoder's first refill.
+  PacketLog* log = r->index ? static_cast<PacketLog*>(memAllocZeroed(1, sizeof(PacketLog))) : nullptr;
+  if (r->index) {
+    audioFrameScanned(r->index, 0, 0, a->mode == 3 ? 1 : 2, a->input);
+    if (!log) r->index->audioUsable = 0;
+  }
+  a->input.packetLog = log;
   std::int32_t frames = 0;
   std::int64_t frameStart = 0;  // stream offset of the frame whose header was parsed last
   while (status == kOk && frames < kMaxCount) {
@@ -225,9 +252,14 @@ Status scanAudio(MpegReader* r) {
       ++frames;
       if (n > 0) skipBytes(n);
     }
+    const std::int64_t frameAt = bitPosition() / 8;
     savePosition(a->input);
     if (status == kOk) status = parseFrameHeader(a);
+    if (status == kOk && r->index)
+      audioFrameScanned(r->index, frames, frameAt, a->mode == 3 ? 1 : 2, a->input);
   }
+  a->input.packetLog = nullptr;
+  memFree(log);
   if (status != kOk && frames > 10) status = kOk;
   r->audio.frameCount = static_cast<std::int16_t>(frames);
   r->audio.sampleCount = frames * kSamplesPerFrame;
@@ -275,27 +307,122 @@ Status restartVideo(MpegReader* r) {
   return kOk;
 }
 
+// Parses the sequence header at the decoder's position.
+Status parseHeaderAtPosition(VideoDecoder* d) {
+  loadVideoPosition(d);
+  Status status = nextStartCode();
+  if (status == kOk && peekBits(32) != 0x000001B3) status = kStatusFileError;
+  if (status == kOk) status = parseSequenceHeader(d);
+  saveVideoPosition(d);
+  return status;
+}
+
+std::int64_t streamPlace(const InputRestart& at) { return at.streamOffset + at.skip; }
+
+// A fresh decoder that stands at the restart point of `entry` with the state the sequence
+// headers before it leave: the first header (the stores' size), the ones that last set each
+// matrix, and the last one. A header at the restart point itself is parsed by the decoding.
+Status restartVideoAt(MpegReader* r, const PictureRestart& entry) {
+  Status status = restartVideo(r);
+  if (status != kOk) return status;
+  VideoDecoder* d = r->videoDecoder;
+  const ReaderIndex* index = r->index;
+  const HeaderRestart& last = index->headers[entry.state];
+  std::int32_t parse[4] = {0, last.intraFrom, last.nonIntraFrom, entry.state};
+  std::int32_t done = -1;
+  for (int pass = 0; pass < 4; ++pass) {
+    // In file order, each header once.
+    std::int32_t next = -1;
+    for (std::int32_t k : parse)
+      if (k > done && (next < 0 || k < next)) next = k;
+    if (next < 0) break;
+    done = next;
+    const InputRestart& at = index->headers[next].at;
+    if (streamPlace(at) >= streamPlace(entry.at)) break;
+    // The decoder was created standing at the first header.
+    if (next > 0 && (status = restartStreamInput(d->input, at)) != kOk) return status;
+    if ((status = parseHeaderAtPosition(d)) != kOk) return status;
+  }
+  if ((status = restartStreamInput(d->input, entry.at)) != kOk) return status;
+  loadVideoPosition(d);
+  const bool there = nextStartCode() == kOk && peekBits(32) == (0x00000100u | entry.code);
+  saveVideoPosition(d);
+  if (!there) return kStatusFileError;
+  d->outputCount = static_cast<std::int16_t>(entry.display - 1);
+  return kOk;
+}
+
+// A forward decode restarts at an I picture when that saves more than this many pictures.
+constexpr std::int32_t kForwardRestartGain = 2;
+
+// Brings the decoder to picture n: forward from the picture it holds while n follows it, else
+// (or when an I picture between them saves decoding) from the last I picture that rebuilds n
+// exactly. A restart keeps the pictures it passes, for reads that step backwards.
+Status seekPicture(MpegReader* r, std::int32_t n, std::int64_t imageBytes) {
+  // Picture 0 always starts from the beginning.
+  const bool held = r->videoDecoder && n != 0;
+  const std::int32_t current = held ? r->videoDecoder->outputCount : -1;
+  if (held && n == current) return kOk;
+  const PictureRestart* entry = pictureRestartFor(r->index, n);
+  const bool backwards = !held || n < current;
+  bool indexed = false, keep = false;
+  Status status = kOk;
+  if (entry && (backwards || entry->display > current + kForwardRestartGain)) {
+    status = restartVideoAt(r, *entry);
+    if (status != kOk) {
+      destroyVideoDecoder(r->videoDecoder);
+      r->videoDecoder = nullptr;
+      if (status == kStatusNoMemory) return status;
+      // The index does not fit the file as it reads now: decode from the start from now on.
+      r->index->pictureCount = 0;
+      status = restartVideo(r);
+    } else {
+      indexed = true;
+      ++r->index->entryRestarts;
+    }
+    keep = true;
+  } else if (backwards) {
+    status = restartVideo(r);
+    keep = r->index != nullptr;
+  }
+  if (status != kOk) return status;
+  if (keep) cacheClear(r->index);
+  const std::int32_t width = r->video.width, height = r->video.height;
+  while (r->videoDecoder->outputCount < n) {
+    status = decodeNextPicture(r->videoDecoder);
+    if (status != kOk) {
+      if (!indexed) return status;
+      // A restart that does not reach the picture: the decode from the start decides, now and
+      // from now on.
+      r->index->pictureCount = 0;
+      destroyVideoDecoder(r->videoDecoder);
+      r->videoDecoder = nullptr;
+      return seekPicture(r, n, imageBytes);
+    }
+    const std::int32_t m = r->videoDecoder->outputCount;
+    if (r->index) ++r->index->decodedPictures;
+    if (keep && m < n) {
+      // Kept as the bitmap rows a read hands out.
+      if (std::uint8_t* rows = cacheSlot(r->index, m, imageBytes))
+        copyPicture(r->videoDecoder->currentStore, rows, width, height);
+    }
+  }
+  return kOk;
+}
+
 Status readPicture(MpegReader* r, std::int32_t n, ReaderData* data) {
   if (n < 0) n = 0;
   if (n >= r->video.pictureCount) n = r->video.pictureCount - 1;
-  // A read of another picture before picture 0 starts from the beginning as well.
-  if (n == 0 || !r->videoDecoder) {
-    Status status = restartVideo(r);
-    if (status != kOk) return status;
-  }
   MemBlock record(memAllocShared(sizeof(DecodedPicture)));
   if (!record) return kStatusNoMemory;
-  if (n < r->videoDecoder->outputCount) {
-    Status status = restartVideo(r);
-    if (status != kOk) return status;
-  }
-  while (r->videoDecoder->outputCount < n) {
-    Status status = decodeNextPicture(r->videoDecoder);
-    if (status != kOk) return status;
-  }
   const std::int32_t width = r->video.width, height = r->video.height;
   const std::int32_t stride = bitmapStride(width);
   std::size_t imageBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  const std::uint8_t* cachedRows = cacheFind(r->index, n);
+  if (!cachedRows) {
+    Status status = seekPicture(r, n, static_cast<std::int64_t>(imageBytes));
+    if (status != kOk) return status;
+  }
   auto* bitmap = static_cast<std::uint8_t*>(memAlloc(kBitmapInfoHeaderSize + imageBytes));
   if (!bitmap) return kStatusNoMemory;
   std::memset(bitmap, 0, kBitmapInfoHeaderSize);
@@ -305,7 +432,10 @@ Status readPicture(MpegReader* r, std::int32_t n, ReaderData* data) {
   writeLe16(bitmap + 12, 1);
   writeLe16(bitmap + 14, 24);
   writeLe32(bitmap + 20, static_cast<std::uint32_t>(imageBytes));
-  copyPicture(r->videoDecoder->currentStore, bitmap + kBitmapInfoHeaderSize, width, height);
+  if (cachedRows)
+    std::memcpy(bitmap + kBitmapInfoHeaderSize, cachedRows, imageBytes);
+  else
+    copyPicture(r->videoDecoder->currentStore, bitmap + kBitmapInfoHeaderSize, width, height);
 
   auto* picture = record.as<DecodedPicture>();
   std::memset(picture, 0, sizeof *picture);
@@ -324,24 +454,69 @@ Status readPicture(MpegReader* r, std::int32_t n, ReaderData* data) {
   return kOk;
 }
 
-Status readAudio(MpegReader* r, std::int32_t index, ReaderData* data) {
-  bool parseHeader = index != 0;
-  if (index == 0 || !r->audioDecoder) {
-    if (!rewind(r)) return kStatusFileError;
-    destroyAudioDecoder(r->audioDecoder);
+// A new audio decoder at the start of the stream, behind the first frame's header.
+Status restartAudio(MpegReader* r) {
+  r->audioFrame = -1;
+  if (!rewind(r)) return kStatusFileError;
+  destroyAudioDecoder(r->audioDecoder);
+  r->audioDecoder = nullptr;
+  Status status = createAudioDecoder(kInputBufferBytes, r->file, r->audioBits, &r->audioDecoder);
+  if (status != kOk) {
     r->audioDecoder = nullptr;
-    Status status = createAudioDecoder(kInputBufferBytes, r->file, r->audioBits, &r->audioDecoder);
-    if (status != kOk) {
-      r->audioDecoder = nullptr;
-      return status;
-    }
-    r->audioDecoder->standard = r->reconstruction == kReconstructionStandard;
-    parseHeader = false;  // the creation parsed the first header
+    return status;
   }
+  r->audioDecoder->standard = r->reconstruction == kReconstructionStandard;
+  return kOk;
+}
+
+// Leaves the audio decoder behind frame `frame` - 1, decoded into `scratch`: the synthesis keeps
+// the last 16 of a frame's 36 slots, so one frame decoded makes its history the one a decode
+// from the start has. The frames before it are stepped over by their headers, from the last
+// restart entry at or before it.
+Status seekAudio(MpegReader* r, std::int32_t frame, std::uint8_t* scratch) {
+  Status status = restartAudio(r);
+  if (status != kOk) return status;
+  AudioDecoder* a = r->audioDecoder;
+  const std::int32_t warm = frame - 1;
+  std::int32_t at = 0;
+  const std::int32_t k = warm / kAudioRestartStride;
+  if (k > 0 && k < r->index->audioCount && r->index->audio[k].fileOffset >= 0) {
+    status = restartStreamInput(a->input, r->index->audio[k]);
+    if (status == kOk) status = parseFrameHeader(a);
+    if (status != kOk) return status;
+    at = k * kAudioRestartStride;
+  }
+  for (; at < warm; ++at)
+    if ((status = skipFrame(a)) != kOk) return status;
+  status = decodeFrame(a, scratch, false);
+  if (status == kOk) r->audioFrame = warm;
+  return status;
+}
+
+Status readAudio(MpegReader* r, std::int32_t index, ReaderData* data) {
   MemBlock samples(memAllocShared(kPcmBufferBytes));
   if (!samples) return kStatusNoMemory;
-  Status status = decodeFrame(r->audioDecoder, samples.as<std::uint8_t>(), parseHeader);
+  const bool next = r->audioDecoder && index == r->audioFrame + 1;
+  const bool seekable = r->index && r->index->audioUsable && index >= 1 &&
+                        index < r->audio.frameCount;
+  // The header of the frame to decode is parsed by the decode, except behind a fresh decoder.
+  bool parseHeader = true;
+  Status status = kOk;
+  if (index == 0 || (!r->audioDecoder && !seekable)) {
+    status = restartAudio(r);
+    parseHeader = false;
+  } else if (!next && seekable) {
+    status = seekAudio(r, index, samples.as<std::uint8_t>());
+  }
+  if (status != kOk) {
+    // A decoder left part way is of no use to the next read.
+    destroyAudioDecoder(r->audioDecoder);
+    r->audioDecoder = nullptr;
+    return status;
+  }
+  status = decodeFrame(r->audioDecoder, samples.as<std::uint8_t>(), parseHeader);
   if (status != kOk) return status;
+  ++r->audioFrame;
   MemBlock record(memAllocShared(sizeof(DecodedAudio)));
   MemBlock format(memAllocShared(sizeof(PcmFormat)));
   if (!record || !format) return kStatusNoMemory;
@@ -412,8 +587,12 @@ int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info) {
     // Nothing of a failed open is left to close.
     platform::fileClose(reader->file);
     reader->file = platform::kNoFile;
+    destroyReaderIndex(reader->index);
+    reader->index = nullptr;
     return fail(code);
   };
+  // Without memory for it there is no index, and reads decode forward as they always could.
+  reader->index = createReaderIndex();
 
   // A file that is not one the scans take is named for what it is.
   if (Status what = sniffFile(reader->file); what != kOk) return failOpen(what);
@@ -528,6 +707,7 @@ int readerEndStream(MpegReader* reader, std::int16_t stream) {
   if (stream == 0 && hasVideo(reader)) {
     destroyVideoDecoder(reader->videoDecoder);
     reader->videoDecoder = nullptr;
+    cacheRelease(reader->index);
   } else if (stream == 1 && hasAudio(reader)) {
     destroyAudioDecoder(reader->audioDecoder);
     reader->audioDecoder = nullptr;
@@ -539,6 +719,8 @@ int readerClose(MpegReader* reader) {
   if (!reader) return fail(kStatusMissingReader);
   bool closed = platform::fileClose(reader->file);
   reader->file = platform::kNoFile;
+  destroyReaderIndex(reader->index);
+  reader->index = nullptr;
   if (!closed) return fail(kStatusFileError);
   return 1;
 }

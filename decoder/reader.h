@@ -16,6 +16,7 @@ namespace mpeg1::decoder {
 
 struct VideoDecoder;
 struct AudioDecoder;
+struct ReaderIndex;
 
 struct ReaderVideoInfo {
   std::int16_t width = 0;         // horizontal_size of the last sequence header
@@ -75,6 +76,10 @@ struct MpegReader {
   ReaderAudioInfo audio;
   VideoDecoder* videoDecoder = nullptr;
   AudioDecoder* audioDecoder = nullptr;
+  // Where decoding can start over, learnt at open (none when memory was short: reads then
+  // decode forward from the start), and the number of the audio frame decoded last.
+  ReaderIndex* index = nullptr;
+  std::int32_t audioFrame = -1;
   std::int16_t kind = kReaderNothing;
   std::int16_t audioBits = 0;  // 16 after the open; 8 or 16 after the sample-size question
   ReaderDetails details;

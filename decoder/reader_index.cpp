@@ -82,18 +82,18 @@ const PictureRestart* pictureRestartFor(const ReaderIndex* index, std::int32_t n
 
 // ---- The picture cache ----------------------------------------------------------------------
 
-void cachePut(ReaderIndex* index, std::int32_t m, const std::uint8_t* rows, std::int64_t imageBytes) {
-  if (!index || m < 0 || imageBytes <= 0) return;
+std::uint8_t* cacheSlot(ReaderIndex* index, std::int32_t m, std::int64_t imageBytes) {
+  if (!index || m < 0 || imageBytes <= 0) return nullptr;
   if (!index->cache || index->cacheImageBytes != imageBytes) {
-    cacheClear(index);
     memFree(index->cache);
     index->cache = nullptr;
     index->cacheSlots = 0;
+    cacheClear(index);
     std::int64_t slots = kCacheBudget / imageBytes;
     if (slots > kCacheMostSlots) slots = kCacheMostSlots;
-    if (slots < 1) return;
+    if (slots < 1) return nullptr;
     index->cache = static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(slots * imageBytes)));
-    if (!index->cache) return;
+    if (!index->cache) return nullptr;
     index->cacheSlots = static_cast<std::int32_t>(slots);
     index->cacheImageBytes = imageBytes;
   }
@@ -103,8 +103,15 @@ void cachePut(ReaderIndex* index, std::int32_t m, const std::uint8_t* rows, std:
   } else if (m < index->cacheLow || m > index->cacheHigh) {
     index->cacheLow = index->cacheHigh = m;
   }
-  std::memcpy(index->cache + (m % index->cacheSlots) * imageBytes, rows,
-              static_cast<std::size_t>(imageBytes));
+  return index->cache + (m % index->cacheSlots) * imageBytes;
+}
+
+void cacheRelease(ReaderIndex* index) {
+  if (!index) return;
+  memFree(index->cache);
+  index->cache = nullptr;
+  index->cacheSlots = 0;
+  cacheClear(index);
 }
 
 const std::uint8_t* cacheFind(const ReaderIndex* index, std::int32_t m) {

@@ -58,6 +58,11 @@ struct ReaderIndex {
   std::int32_t cacheSlots = 0;
   std::int32_t cacheLow = 0, cacheHigh = -1;
   std::int64_t cacheImageBytes = 0;
+
+  // Pictures the reads decoded since the open, and restarts at an entry: what the random access
+  // costs, for tests and measurements.
+  std::int32_t decodedPictures = 0;
+  std::int32_t entryRestarts = 0;
 };
 
 ReaderIndex* createReaderIndex();
@@ -67,12 +72,14 @@ void destroyReaderIndex(ReaderIndex* index);
 // above 0, or none (decode from the file's start).
 const PictureRestart* pictureRestartFor(const ReaderIndex* index, std::int32_t n);
 
-// The cache: `put` keeps a copy of picture m (consecutive numbers extend the run, others start a
-// new one; the oldest leave when the slots are full); `find` gives picture m's rows or none.
-// The slots are allocated on the first put for images of `imageBytes`; without memory nothing is
-// kept.
-void cachePut(ReaderIndex* index, std::int32_t m, const std::uint8_t* rows, std::int64_t imageBytes);
+// The cache: `cacheSlot` gives the slot to fill with picture m (consecutive numbers extend the
+// run, another starts a new one; the oldest leave when the slots are full); the slots are
+// allocated on first use for images of `imageBytes`, and without memory there is none.
+// `cacheFind` gives picture m's rows or none.
+std::uint8_t* cacheSlot(ReaderIndex* index, std::int32_t m, std::int64_t imageBytes);
 const std::uint8_t* cacheFind(const ReaderIndex* index, std::int32_t m);
+// Forgets the pictures; `cacheRelease` also frees the slots.
+void cacheRelease(ReaderIndex* index);
 void cacheClear(ReaderIndex* index);
 
 // Follows the video scan start code by start code. The active position, the scan's, is at the
