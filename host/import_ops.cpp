@@ -209,8 +209,11 @@ int importOp(HostRequest* request) {
 }
 
 int importPicture(HostRequest* request, int placeOnPage) {
-  ImportBlock* block = nullptr;
-  if (request->frameNumber == 1) {
+  auto* block = static_cast<ImportBlock*>(request->moduleState);
+  // Picture 1 that op 3 has just fetched from the open import is that import's picture, not the
+  // start of a new one: a host stepping back to the first picture keeps its reader.
+  const bool fetchedFirst = block && block->lastPicture == 1 && block->data.data;
+  if (request->frameNumber == 1 && !fetchedFirst) {
     // A new import from the first picture; a reader still open from an earlier one is closed.
     closeBlock(request);
     void* memory = memAllocShared(sizeof(ImportBlock));

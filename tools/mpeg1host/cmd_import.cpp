@@ -14,6 +14,7 @@
 #include <io.h>
 #endif
 
+#include "tools/hostkit/picture_import.h"
 #include "tools/mpeg1host/cli.h"
 #include "tools/mpeg1host/commands.h"
 
@@ -21,8 +22,8 @@ namespace {
 
 const char kHelp[] =
     "usage: mpeg1host import IN.mpg [--y4m OUT.y4m] [--bmp DIR] [--audio OUT.wav] [--bits 8|16]\n"
-    "                       [--picture N] [--crop L,T,R,B [--scale]] [--fps F]\n"
-    "                       [--reconstruction fast|standard]\n"
+    "                       [--picture N[,M...] | --pictures A-B] [--crop L,T,R,B [--scale]]\n"
+    "                       [--fps F] [--reconstruction fast|standard]\n"
     "\n"
     "Imports an MPEG-1 file (system stream or elementary stream) through the plug-in.\n"
     "\n"
@@ -31,7 +32,8 @@ const char kHelp[] =
     "  --audio OUT.wav        the audio as a RIFF WAVE file\n"
     "  --bits 8|16            the audio's sample size (the answer to the plug-in's question,\n"
     "                         given through the request's profile, [MPEG-1 Import] SampleBits)\n"
-    "  --picture N            only picture N (counting from 1)\n"
+    "  --picture N[,M...]     only these pictures (counting from 1), read in the order given\n"
+    "  --pictures A-B         the pictures A to B (B before A reads them backwards)\n"
     "  --crop L,T,R,B         the inclusive rectangle of each picture, in pixels counted from\n"
     "                         the top left corner (0,0); it must lie inside the picture\n"
     "  --scale                with --crop: scale the whole picture to the rectangle's size\n"
@@ -52,26 +54,52 @@ const char kHelp[] =
     "examples:\n"
     "  mpeg1host import clip.mpg --y4m clip.y4m --audio clip.wav\n"
     "  mpeg1host import clip.mpg --picture 7 --bmp stills/\n"
+    "  mpeg1host import clip.mpg --picture 900,12,450 --bmp stills/\n"
+    "  mpeg1host import clip.mpg --pictures 300-200 --y4m back.y4m\n"
     "  mpeg1host import clip.mpg --audio clip.wav --bits 8\n"
     "  mpeg1host import clip.mpg --y4m - | ffplay -\n";
 
-// One picture from the row deliveries of the last op 1 call.
-bool pictureFromRows(const hostkit::Host& host, hostkit::Bitmap& out) {
-  if (host.rows.empty()) return false;
-  const hostkit::RowDelivery& first = host.rows.front();
-  out = hostkit::Bitmap{};
-  out.width = first.pixelsPerRow;
-  out.bitCount = first.bitCount;
-  for (const hostkit::RowDelivery& d : host.rows) out.height += d.rowCount;
-  const size_t stride = static_cast<size_t>(out.stride());
-  const size_t own = static_cast<size_t>((out.width * out.bitCount + 7) / 8);
-  out.rows.assign(stride * static_cast<size_t>(out.height), 0);
-  size_t row = 0;
-  for (const hostkit::RowDelivery& d : host.rows)
-    for (int32_t r = 0; r < d.rowCount; ++r, ++row)
-      std::memcpy(out.rows.data() + row * stride,
-                  d.bytes.data() + static_cast<size_t>(r) * static_cast<size_t>(d.bytesPerRow), own);
-  return out.height > 0 && out.width > 0;
+// The pictures --picture and --pictures name, in reading order; empty when they name none.
+// False with `error` set when the text is not a list of numbers 1..32,767 or a range of them.
+bool pictureList(const std::string& list, const std::string& range, std::vector<int32_t>& out,
+                 std::string& error) {
+  out.clear();
+  auto number = [](const std::string& text, int32_t& n) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    n = std::atoi(text.c_str());
+    return n >= 1 && n <= 32767;
+  };
+  if (!list.empty() && !range.empty()) {
+    error = "give either --picture or --pictures";
+    return false;
+  }
+  if (!range.empty()) {
+    const std::string::size_type dash = range.find('-');
+    int32_t a = 0, b = 0;
+    if (dash == std::string::npos || !number(range.substr(0, dash), a) ||
+        !number(range.substr(dash + 1), b)) {
+      error = "--pictures takes A-B, two picture numbers from 1 to 32767, not '" + range + "'";
+      return false;
+    }
+    for (int32_t n = a;; n += a <= b ? 1 : -1) {
+      out.push_back(n);
+      if (n == b) break;
+    }
+    return true;
+  }
+  for (std::string::size_type at = 0; !list.empty() && at <= list.size();) {
+    std::string::size_type comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    int32_t n = 0;
+    if (!number(list.substr(at, comma - at), n)) {
+      error = "--picture takes N or N,M,... with picture numbers from 1 to 32767, not '" + list + "'";
+      return false;
+    }
+    out.push_back(n);
+    at = comma + 1;
+  }
+  return true;
 }
 
 // A frame rate as N, N/D, N:D or a decimal (29.97), reduced to a fraction; false for anything
@@ -152,7 +180,8 @@ int importCommand(int argc, char** argv) {
   const std::string bmp = args.text("--bmp");
   const std::string wav = args.text("--audio");
   const std::string bitsText = args.text("--bits", "16");
-  const long only = args.number("--picture", 0, 1, 32767);
+  const std::string pictureText = args.text("--picture");
+  const std::string rangeText = args.text("--pictures");
   const std::string crop = args.text("--crop");
   const bool scale = args.flag("--scale");
   const std::string fpsText = args.text("--fps");
@@ -166,6 +195,9 @@ int importCommand(int argc, char** argv) {
   const long bits = bitsText == "8" ? 8 : 16;
   if (!reconstruction.empty() && reconstruction != "fast" && reconstruction != "standard")
     return cli::usageError("--reconstruction takes fast or standard, not '" + reconstruction + "'");
+  std::vector<int32_t> chosen;
+  std::string listError;
+  if (!pictureList(pictureText, rangeText, chosen, listError)) return cli::usageError(listError);
   int32_t cropRect[4] = {0, 0, 0, 0};
   char cropExtra = 0;
   if (!crop.empty() && std::sscanf(crop.c_str(), "%d,%d,%d,%d%c", &cropRect[0], &cropRect[1],
@@ -264,10 +296,13 @@ int importCommand(int argc, char** argv) {
   outputs.wav = importAudio ? wav : std::string();
   if (importAudio) outputs.wavPart = cli::freeNameBeside(wav, ".part");
   host.audioOutputName = outputs.wavPart;
-  const int32_t firstPicture = only > 0 ? static_cast<int32_t>(only) : 1;
-  const int32_t lastPicture = only > 0 ? static_cast<int32_t>(only) : pictures;
-  if (pictures > 0 && firstPicture > pictures)
-    return cli::fail(*input + " has only " + std::to_string(pictures) + " pictures");
+  // Every picture, or the ones asked for in their order.
+  std::vector<int32_t> order = chosen;
+  if (order.empty())
+    for (int32_t n = 1; n <= pictures; ++n) order.push_back(n);
+  for (int32_t n : order)
+    if (pictures > 0 && n > pictures)
+      return cli::fail(*input + " has only " + std::to_string(pictures) + " pictures");
 
   // The pictures' files in the BMP folder are outputs too.
   auto bitmapName = [&bmp](int32_t n) {
@@ -280,8 +315,8 @@ int importCommand(int argc, char** argv) {
     pictureFiles.input(*input);
     pictureFiles.input(wav);
     pictureFiles.input(y4m);
-    for (int32_t n = firstPicture; n <= lastPicture; ++n)
-      if (cli::exists(bitmapName(n)) || n == firstPicture) pictureFiles.output(bitmapName(n));
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (cli::exists(bitmapName(order[i])) || i == 0) pictureFiles.output(bitmapName(order[i]));
     if (!pictureFiles.check(refused)) return refused;
   }
 
@@ -346,33 +381,21 @@ int importCommand(int argc, char** argv) {
   req().cropTop = cropRect[1];
   req().cropRight = cropRect[2];
   req().cropBottom = cropRect[3];
-  host.useRowSink(true);
 
-  cli::Progress progress("import", lastPicture - firstPicture + 1);
+  cli::Progress progress("import", static_cast<int32_t>(order.size()));
   int status = 0;
   std::string failure;
   bool wroteHeader = false;
   int32_t delivered = 0;
-  for (int32_t n = (only > 1 ? 1 : firstPicture); n <= lastPicture && !cli::stopStatus(); ++n) {
-    if (only > 1 && n == 1) {
-      // Open the reader with picture 1, then fetch the picture asked for with op 3, which op 1
-      // then hands over without decoding it again.
-      req().frameNumber = 1;
-      if (!host.call(OP_IMPORT)) { status = 1; break; }
-      req().frameNumber = static_cast<int32_t>(only);
-      if (!host.call(OP_DESCRIBE)) { status = 1; break; }
-      std::free(req().colourTable);
-      req().colourTable = nullptr;
-      n = static_cast<int32_t>(only);
-    }
-    host.rows.clear();
-    req().frameNumber = n;
-    if (!host.call(OP_IMPORT)) {
+  hostkit::PictureImport reads(host);
+  for (int32_t n : order) {
+    if (cli::stopStatus()) break;
+    hostkit::Bitmap picture;
+    if (!reads.read(n, picture)) {
       status = 1;
       break;
     }
-    hostkit::Bitmap picture;
-    if (!pictureFromRows(host, picture)) continue;
+    if (picture.width <= 0) continue;
     if (y4mFile) {
       if (!wroteHeader)
         wroteHeader = hostkit::writeY4mHeader(y4mFile, picture.width, picture.height, fpsNumerator,
@@ -396,10 +419,10 @@ int importCommand(int argc, char** argv) {
       }
     }
     ++delivered;
-    progress.update(n - firstPicture + 1);
+    progress.update(delivered);
   }
   progress.finish();
-  host.call(OP_IMPORT_CLOSE);
+  reads.close();
   if (y4mFile) {
     const bool closed = y4mToStdout ? std::fflush(y4mFile) == 0 : std::fclose(y4mFile) == 0;
     if (!closed && status == 0) {
