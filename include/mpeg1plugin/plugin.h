@@ -147,6 +147,18 @@ typedef struct ExportSettings {
   int32_t motionMode;       /* 1..100, default 100 (the most thorough search; best audio) */
 } ExportSettings;
 
+/* Beyond the five settings, keys the module reads from the same profile section
+ * ([MPEG-1 Export]) when an export starts; the options dialog neither shows nor writes them, and
+ * a profile without them gets the designed behaviour.
+ *   Prediction=source         (the default) the video encoder predicts P and B pictures from the
+ *                             source pictures of their anchors.
+ *   Prediction=reconstructed  it predicts from what a decoder rebuilds of each coded I and P
+ *                             picture (standard dequantisation, an accurate inverse transform,
+ *                             rounded prediction), so P pictures do not carry their anchors'
+ *                             coding error forward: better pictures for the bits (see the
+ *                             README's settings table), at some cost in speed.
+ *   Any other value counts as source; the words match without regard to case. */
+
 /* What the module tells the host of audio it has imported as a RIFF WAVE file. */
 typedef struct AudioSummary {
   int32_t isPcm;
