@@ -297,7 +297,11 @@ Status setVideoPrediction(VideoEncoder* e, std::int16_t prediction) {
   if (!e) return kStatusMissingReader;
   if (e->picturesCoded > 0 || e->heldPictures) return kStatusStageOrder;
   e->reconstructed = prediction == kPredictFromReconstruction ? 1 : 0;
-  return kOk;
+  // The short pattern of level 1 keeps the chains of P pictures short because each carries its
+  // reference's coding error forward; predicted from reconstructions they carry none, and the
+  // longer pattern saves the I pictures' bits.
+  const bool finest = e->quantP == 1;
+  return buildSchedule(e, finest && !e->reconstructed ? kPatternBest : kPatternDefault);
 }
 
 void setAnchorObserver(VideoEncoder* e, AnchorObserver observer, void* context) {

@@ -258,7 +258,9 @@ if __name__ == "__main__":
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("bin")
     p.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "m1_bd_rate"))
-    p.add_argument("--frames", type=int, default=48)
+    # 73 pictures end every pattern on an anchor: B frames left at the end are coded as I
+    # pictures, which in a clip this short would weigh several per cent of the bits.
+    p.add_argument("--frames", type=int, default=73)
     p.add_argument("--modes", default="1,2,3,4,5,6")
     p.add_argument("--predictions", default="source,reconstructed")
     p.add_argument("--clips", default=",".join(CLIPS))
