@@ -84,6 +84,7 @@ int startSession(HostRequest* request) {
   s->makeSystemStream = static_cast<std::uint8_t>(set.makeSystemStream);
   s->quality = static_cast<std::int16_t>(set.quality);
   s->motionMode = static_cast<std::int16_t>(set.motionMode);
+  s->prediction = exportPrediction(request->profileName);
   s->withAudio = static_cast<std::uint8_t>(set.withAudio);
   if (s->withAudio && !(request->flags & REQ_HAS_AUDIO)) s->withAudio = 0;
 
@@ -144,6 +145,7 @@ int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
         status = videoenc::openVideoEncoder(s->videoFile, s->width, s->height, *announcedFrames,
                                             s->quality, s->motionMode, s->pictureRate,
                                             &s->videoEncoder);
+        if (status == kOk) status = videoenc::setVideoPrediction(s->videoEncoder, s->prediction);
         s->pictureCount = static_cast<std::int16_t>(*announcedFrames);
       }
     }

@@ -58,6 +58,8 @@ struct ExportSession {
   videoenc::PictureRate pictureRate;
   videoenc::PictureRate hostRate;
   std::int32_t hostFrames;
+  // What the video encoder predicts from (the profile's Prediction key).
+  std::int16_t prediction;
 };
 
 // The session block: the settings copy, then the session.

@@ -7,6 +7,7 @@
 #include "common/status.h"
 #include "decoder/reader.h"
 #include "platform/platform.h"
+#include "videoenc/video_encoder.h"
 
 namespace mpeg1::host {
 namespace {
@@ -27,19 +28,30 @@ void writeKey(const char* profile, const char* key, std::int32_t value) {
   platform::profileWriteString(profile, kProfileSection, key, text);
 }
 
-}  // namespace
-
-std::int16_t importReconstruction(const char* profileName) {
-  if (!profileName) return decoder::kReconstructionFast;
+// Whether the profile's key holds `want` (lower case letters). Profile values are matched as
+// their keys are, without regard to case.
+bool keyIs(const char* profileName, const char* section, const char* key, const char* want) {
+  if (!profileName) return false;
   char text[16];
-  platform::profileReadString(profileName, "MPEG-1 Import", "Reconstruction", text, sizeof text);
-  // Profile values are matched as their keys are, without regard to case.
-  const char* want = "standard";
+  platform::profileReadString(profileName, section, key, text, sizeof text);
   int i = 0;
   for (; want[i] && (text[i] | 0x20) == want[i]; ++i) {
   }
-  return want[i] == 0 && text[i] == 0 ? decoder::kReconstructionStandard
-                                      : decoder::kReconstructionFast;
+  return want[i] == 0 && text[i] == 0;
+}
+
+}  // namespace
+
+std::int16_t importReconstruction(const char* profileName) {
+  return keyIs(profileName, "MPEG-1 Import", "Reconstruction", "standard")
+             ? decoder::kReconstructionStandard
+             : decoder::kReconstructionFast;
+}
+
+std::int16_t exportPrediction(const char* profileName) {
+  return keyIs(profileName, kProfileSection, "Prediction", "reconstructed")
+             ? videoenc::kPredictFromReconstruction
+             : videoenc::kPredictFromSource;
 }
 
 void loadSettings(HostRequest* request) {

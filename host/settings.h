@@ -20,6 +20,10 @@ int saveSettings(HostRequest* request);
 // The import's reconstruction from the profile's [MPEG-1 Import] Reconstruction: "standard" gives
 // decoder::kReconstructionStandard, anything else (or no profile) the fast default.
 std::int16_t importReconstruction(const char* profileName);
+// What the video encoder predicts from, by the profile's [MPEG-1 Export] Prediction:
+// "reconstructed" gives videoenc::kPredictFromReconstruction, anything else (or no profile) the
+// designed kPredictFromSource.
+std::int16_t exportPrediction(const char* profileName);
 
 // `names` is four 256-byte fields whose first holds the target name on entry. Fills the video,
 // audio and system stream names; 0 when memory or a resource is missing.

@@ -9,6 +9,8 @@
 #include "host/operations.h"
 #include "decoder/reader.h"
 #include "host/settings.h"
+
+#include "videoenc/video_encoder.h"
 #include "platform/platform.h"
 
 using namespace mpeg1;
@@ -138,6 +140,32 @@ TEST(OutputNames, ANameThatWouldBeCutIsRefused) {
   std::strcpy(n.field[0], (dir + "take1.avi").c_str());
   EXPECT_EQ(makeOutputNames(&n.field[0][0]), 1);
   EXPECT_EQ(std::string(n.field[0]), dir + "take1.m1v");
+}
+
+TEST(Settings, ExportPredictionFromTheExportSection) {
+  struct Case {
+    const char* profile;  // none: no profile at all
+    std::int16_t want;
+  };
+  const Case cases[] = {
+      {nullptr, videoenc::kPredictFromSource},
+      {"[MPEG-1 Export]\nQuality=100\n", videoenc::kPredictFromSource},
+      {"[MPEG-1 Export]\nPrediction=reconstructed\n", videoenc::kPredictFromReconstruction},
+      {"[mpeg-1 export]\nPREDICTION = Reconstructed \n", videoenc::kPredictFromReconstruction},
+      {"[MPEG-1 Export]\nPrediction=source\n", videoenc::kPredictFromSource},
+      {"[MPEG-1 Export]\nPrediction=reconstruct\n", videoenc::kPredictFromSource},
+      {"[MPEG-1 Export]\nPrediction=1\n", videoenc::kPredictFromSource},
+      {"[MPEG-1 Import]\nPrediction=reconstructed\n", videoenc::kPredictFromSource},
+  };
+  const std::string name = tempName("export.ini");
+  for (const Case& c : cases) {
+    if (c.profile) {
+      std::ofstream f(name);
+      f << c.profile;
+    }
+    EXPECT_EQ(exportPrediction(c.profile ? name.c_str() : nullptr), c.want)
+        << (c.profile ? c.profile : "no profile");
+  }
 }
 
 TEST(Settings, ImportReconstructionFromTheImportSection) {

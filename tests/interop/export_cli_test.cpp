@@ -102,3 +102,29 @@ TEST_F(ExportCli, CutShortY4mKeepsWhatWasEncoded) {
   EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "");
   EXPECT_EQ(framesOf(m1v), 9);
 }
+
+// The prediction choice goes through the profile to the encoder; source is the default, the two
+// streams differ and both play, and a word the option does not know is refused.
+TEST_F(ExportCli, PredictionChoiceReachesTheEncoder) {
+  std::string streams[3];
+  const char* choices[] = {"", " --prediction source", " --prediction reconstructed"};
+  for (int i = 0; i < 3; ++i) {
+    int status = 0;
+    const std::string m1v = temp("prediction" + std::to_string(i) + ".m1v");
+    std::string log = run(bin("mpeg1host") + " export -y '" + m1v + "' --pattern 96x64:13 --video-only" +
+                              choices[i], &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "");
+    EXPECT_EQ(framesOf(m1v), 13);
+    streams[i] = run("cat '" + m1v + "'", nullptr);
+  }
+  EXPECT_EQ(streams[0], streams[1]) << "source is the default";
+  EXPECT_NE(streams[1], streams[2]);
+  for (const std::string& command :
+       {bin("mpeg1host") + " export -y '" + temp("bad.m1v") + "' --pattern 96x64:13 --video-only --prediction decoded",
+        bin("m1codec") + " encode-video '" + temp("none.y4m") + "' '" + temp("bad.m1v") + "' --prediction decoded"}) {
+    int status = 0;
+    run(command, &status);
+    EXPECT_NE(status, 0) << command;
+  }
+}

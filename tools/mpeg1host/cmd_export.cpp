@@ -33,6 +33,8 @@ const char kHelp[] =
     "  --tone SECONDS         a built-in 44.1 kHz stereo test signal as the audio\n"
     "  --quality Q            video quality 1..100 (100 the best)\n"
     "  --motion M             motion search 1..100 (100 the most thorough; also the audio level)\n"
+    "  --prediction P         what pictures are predicted from: source (the default) or\n"
+    "                         reconstructed (what a decoder rebuilds; better for the bits)\n"
     "  --video-only           write only the video elementary stream: OUT.m1v, or OUT itself\n"
     "                         when its extension is not .mpg\n"
     "  --keep-video           keep OUT.m1v beside the system stream\n"
@@ -92,6 +94,9 @@ int exportCommand(int argc, char** argv) {
   }
   job.quality = static_cast<int>(args.number("--quality", -1, 1, 100));
   job.motion = static_cast<int>(args.number("--motion", -1, 1, 100));
+  job.prediction = args.text("--prediction");
+  if (!job.prediction.empty() && job.prediction != "source" && job.prediction != "reconstructed")
+    return cli::usageError("--prediction wants source or reconstructed");
   job.videoOnly = args.flag("--video-only");
   job.keepVideo = args.flag("--keep-video");
   if (job.y4m == "-" && job.audio == "-")

@@ -21,6 +21,7 @@ struct ExportJob {
   std::string audio;         // a WAVE file, or
   double toneSeconds = 0.0;  // the built-in tone of this length
   int quality = -1, motion = -1;  // -1: as the profile (or the built-in defaults) has it
+  std::string prediction;         // source or reconstructed; empty: as the profile has it
   bool videoOnly = false, keepVideo = false, object = false;
   std::string profile;  // empty: a temporary profile
   bool progress = false;
