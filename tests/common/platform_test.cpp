@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +52,30 @@ TEST(Files, CreateWriteSeekReadDelete) {
   EXPECT_FALSE(fileExists(name.c_str()));
   EXPECT_EQ(fileOpenRead(name.c_str()), kNoFile);
   EXPECT_EQ(fileRead(kNoFile, buf, 1), -1);
+}
+
+// One file under every name that reaches it; distinct files, and missing ones, are not the same.
+TEST(Files, SameFileUnderAnyName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(tempName("same"));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "a";  // the same bytes, another file
+  const std::string respelled = (dir / "sub" / ".." / "a.bin").string();
+  EXPECT_TRUE(sameFile(a.c_str(), a.c_str()));
+  EXPECT_TRUE(sameFile(a.c_str(), respelled.c_str()));
+  EXPECT_FALSE(sameFile(a.c_str(), b.c_str()));
+  EXPECT_FALSE(sameFile(a.c_str(), (dir / "none.bin").string().c_str()));
+  EXPECT_FALSE(sameFile(nullptr, a.c_str()));
+  std::error_code ec;
+  const std::string link = (dir / "link.bin").string();
+  fs::create_hard_link(a, link, ec);
+  if (!ec) {
+    EXPECT_TRUE(sameFile(a.c_str(), link.c_str()));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Profile, MissingFileOrKeyGivesDefault) {

@@ -36,7 +36,7 @@ struct Basis {
   Basis() {
     for (int k = 0; k < 8; ++k)
       for (int n = 0; n < 8; ++n)
-        v[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16.0);
+        v[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * 3.14159265358979323846 / 16.0);
   }
 };
 const Basis kBasis;

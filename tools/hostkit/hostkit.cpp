@@ -475,6 +475,7 @@ Host::Host(const Plugin& plugin) : plugin_(plugin) {
 
 Host::~Host() {
   if (currentHost == this) currentHost = nullptr;
+  if (captureFile_) std::fclose(static_cast<std::FILE*>(captureFile_));
 }
 
 void Host::reset() {
@@ -490,11 +491,16 @@ namespace {
 #if !defined(_WIN32)
 // The module's message boxes are lines on stderr here: while a call runs, stderr goes to an
 // unnamed temporary file, whose lines are the messages when the call returns.
+// The file is the host's, made once and emptied for each call: a new one for every picture of
+// an import would cost more than the call's own work on small pictures.
 class MessageCapture {
  public:
-  MessageCapture() {
+  explicit MessageCapture(void*& hostFile) {
     std::fflush(stderr);
-    file_ = std::tmpfile();
+    if (!hostFile) hostFile = std::tmpfile();
+    file_ = static_cast<std::FILE*>(hostFile);
+    if (file_ && (std::fflush(file_) != 0 || ::ftruncate(::fileno(file_), 0) != 0)) file_ = nullptr;
+    if (file_) std::rewind(file_);
     saved_ = file_ ? ::dup(2) : -1;
     if (saved_ >= 0) ::dup2(::fileno(file_), 2);
   }
@@ -519,7 +525,6 @@ class MessageCapture {
   ~MessageCapture() {
     std::vector<std::string> dropped;
     collect(dropped);
-    if (file_) std::fclose(file_);
   }
 
  private:
@@ -531,7 +536,7 @@ class MessageCapture {
 // as it is activated, reads its caption and text, and closes it as its OK button would.
 class MessageCapture {
  public:
-  MessageCapture() {
+  explicit MessageCapture(void*&) {
     active_ = this;
     hook_ = SetWindowsHookExA(WH_CBT, &MessageCapture::hook, nullptr, GetCurrentThreadId());
   }
@@ -577,7 +582,7 @@ int32_t Host::call(int32_t op) {
 int32_t Host::captured(const std::function<int32_t()>& work) {
   currentHost = this;
   if (!captureMessages) return work();
-  MessageCapture capture;
+  MessageCapture capture(captureFile_);
   const int32_t result = work();
   capture.collect(messages);
   return result;

@@ -143,6 +143,7 @@ class Host {
   std::vector<std::unique_ptr<std::vector<uint8_t>>> frameStore_;
   intptr_t nextHandle_ = 0x1000;
   int32_t audioFile_ = -1;
+  void* captureFile_ = nullptr;  // where the module's messages go during a captured call
 };
 
 // ---- Media helpers for hosts and tests ------------------------------------------------------
