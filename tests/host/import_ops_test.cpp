@@ -4,6 +4,7 @@
 // files are made by ffmpeg at test time (tests that need one skip without it).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,7 +174,8 @@ std::int32_t MPEG1_STDCALL cbStream(void*, const void* r) {
   auto* s = static_cast<ImportStreamRecord*>(const_cast<void*>(r));
   if (s->kind == 2) {
     const auto* u = static_cast<const ImportUnitRecord*>(s->units);
-    note("stream", {s->kind, s->time->durationMs, u->count, u->unitMs});
+    note("stream", {s->kind, s->time->durationMs, u->count, u->unitMs, u->rateNumerator,
+                    u->rateDenominator});
     s->host6 = host->stream6;
     s->host7 = host->stream7;
   } else if (s->kind == 3) {
@@ -554,6 +556,66 @@ TEST_F(ImportTest, Op3DescribesTheFile) {
   memFree(request.colourTable);
 }
 
+TEST_F(ImportTest, Op3FillsTheMediaInformationOnlyWhenAskedAndWithinItsSize) {
+  NEED_FIXTURE(av, "av.mpg");
+  // Without the flag the record is left as it was, and so is every field behind a short size.
+  ImportMediaInfo m;
+  std::memset(&m, 0x5A, sizeof m);
+  m.size = sizeof m;
+  request.fileName = av.c_str();
+  request.callTable = &m;
+  ASSERT_EQ(describeOp(&request), 1);
+  memFree(request.colourTable);
+  EXPECT_EQ(m.filled, 0x5A5A5A5A);
+
+  const std::int32_t shortSize = offsetof(ImportMediaInfo, rateDenominator);
+  std::memset(&m, 0x5A, sizeof m);
+  m.size = shortSize;
+  request.flags = REQ_MEDIA_INFO;
+  ASSERT_EQ(describeOp(&request), 1);
+  memFree(request.colourTable);
+  EXPECT_EQ(m.size, shortSize);
+  EXPECT_EQ(m.filled, 1);
+  EXPECT_EQ(m.rateNumerator, 25);
+  EXPECT_EQ(m.rateDenominator, 0x5A5A5A5A);
+
+  std::memset(&m, 0, sizeof m);
+  m.size = sizeof m;
+  request.flags = REQ_MEDIA_INFO;
+  ASSERT_EQ(describeOp(&request), 1);
+  memFree(request.colourTable);
+  EXPECT_EQ(m.container, 1);
+  EXPECT_EQ(m.width, 64);
+  EXPECT_EQ(m.height, 48);
+  EXPECT_EQ(m.rateNumerator, 25);
+  EXPECT_EQ(m.rateDenominator, 1);
+  EXPECT_EQ(m.pictureCount, request.frameCount);
+  EXPECT_EQ(m.videoDurationUs, m.pictureCount * 40000);
+  EXPECT_EQ(m.iPictures + m.pPictures + m.bPictures, m.pictureCount);
+  EXPECT_EQ(m.sampleRate, 44100);
+  EXPECT_EQ(m.channels, 1);  // the sine source is mono
+  EXPECT_EQ(m.mode, 3);
+  EXPECT_EQ(m.bitRate, 128000);
+  EXPECT_EQ(m.rateListed, 1);
+  EXPECT_EQ(m.sampleFrames, m.audioFrames * 1152);
+  EXPECT_EQ(m.startOffsetKnown, 1);
+
+  // From the reader that op 1 keeps open: the same record.
+  ImportMediaInfo kept{};
+  kept.size = sizeof kept;
+  request.rowSink = &rowSink;
+  request.flags = REQ_PICTURE_BY_PICTURE;
+  request.callTable = nullptr;
+  request.frameNumber = 1;
+  ASSERT_EQ(importOp(&request), 1);
+  request.flags |= REQ_MEDIA_INFO;
+  request.callTable = &kept;
+  request.frameNumber = 2;
+  ASSERT_EQ(describeOp(&request), 1);
+  memFree(request.colourTable);
+  EXPECT_EQ(std::memcmp(&kept, &m, sizeof m), 0);
+}
+
 TEST_F(ImportTest, PictureByPictureFromFrameZeroAndReuseOfOp3sPicture) {
   NEED_FIXTURE(video, "video250.m1v");
   request.fileName = video.c_str();
@@ -606,6 +668,8 @@ TEST_F(ImportTest, WholeFileImportCallsTheHostInOrder) {
   EXPECT_EQ(fake.calls[1].args[3], 2);  // two streams
   const std::int64_t pictures = fake.calls[2].args[2];
   EXPECT_GT(pictures, 40);
+  EXPECT_EQ(fake.calls[2].args[4], 25);  // the exact rate in the unit record
+  EXPECT_EQ(fake.calls[2].args[5], 1);
   EXPECT_EQ(static_cast<std::int64_t>(fake.count("picture")), pictures);
   // Each picture: its rows, its record (numbered from 1, with the host's two fields), an end.
   size_t at = 3, number = 1;
