@@ -616,6 +616,57 @@ TEST_F(ImportTest, Op3FillsTheMediaInformationOnlyWhenAskedAndWithinItsSize) {
   EXPECT_EQ(std::memcmp(&kept, &m, sizeof m), 0);
 }
 
+// A file whose audio cannot be decoded (its first frame in the free format) imports its pictures;
+// an import that asked for the audio hears once that it was left out.
+TEST_F(ImportTest, UndecodableAudioIsLeftOutAndThePicturesImport) {
+  NEED_FIXTURE(av, "av.mpg");
+  FILE* in = std::fopen(av.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<std::uint8_t> bytes;
+  for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(in);
+  bool patched = false;
+  for (size_t i = 0; !patched && i + 40 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xC0) continue;
+    for (size_t k = i + 6; k < i + 40; ++k)
+      if (bytes[k] == 0xFF && (bytes[k + 1] & 0xFE) == 0xFC) {
+        bytes[k + 2] &= 0x0F;  // bitrate_index 0: the free format
+        patched = true;
+        break;
+      }
+  }
+  ASSERT_TRUE(patched);
+  const std::string path = testing::TempDir() + "import_ops_free_audio.mpg";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+
+  ImportMediaInfo m{};
+  m.size = sizeof m;
+  request.fileName = path.c_str();
+  request.flags = REQ_MEDIA_INFO;
+  request.callTable = &m;
+  ASSERT_EQ(describeOp(&request), 1);
+  memFree(request.colourTable);
+  EXPECT_FALSE(request.flags & REQ_HAS_AUDIO);
+  EXPECT_GT(request.frameCount, 40);
+  EXPECT_EQ(m.audioLeftOut, 8004);
+  EXPECT_TRUE(fake.messages.empty());
+
+  request.flags = REQ_PICTURE_BY_PICTURE | REQ_IMPORT_AUDIO;
+  request.callTable = nullptr;
+  request.rowSink = &rowSink;
+  request.frameNumber = 1;
+  ASSERT_EQ(importOp(&request), 1);
+  EXPECT_EQ(request.audioSource, nullptr);
+  ASSERT_EQ(fake.messages.size(), 1u);
+  char text[256];
+  ASSERT_GT(platform::loadString(platform::moduleHandle(), 8020, text, sizeof text), 0);
+  EXPECT_NE(fake.messages[0].find(text), std::string::npos) << fake.messages[0];
+  std::remove(path.c_str());
+}
+
 TEST_F(ImportTest, PictureByPictureFromFrameZeroAndReuseOfOp3sPicture) {
   NEED_FIXTURE(video, "video250.m1v");
   request.fileName = video.c_str();
