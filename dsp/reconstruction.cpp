@@ -9,14 +9,6 @@ namespace mpeg1::dsp {
 
 namespace {
 
-inline std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
-
-// An even value moves one step toward zero; then the range the transform is built for.
-inline std::int32_t oddifyAndClamp(std::int32_t v) {
-  if ((v & 1) == 0) v -= sign(v);
-  return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
-}
-
 // Nearest integer, halves to even: what the SSE2 conversion gives in the default rounding mode
 // (the module always computes in it), written without depending on the mode.
 inline std::int32_t roundToNearest(float v) {
@@ -78,14 +70,6 @@ void averageReference(std::uint8_t* dst, std::int32_t dstStride, const std::uint
 }
 
 }  // namespace
-
-std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t weight) {
-  return oddifyAndClamp((2 * level * scale * weight) / 16);  // division rounds toward zero
-}
-
-std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t weight) {
-  return oddifyAndClamp(((2 * level + sign(level)) * scale * weight) / 16);
-}
 
 std::int16_t inverseDctDcOnly(std::int32_t dc) {
   // Both passes multiply the one non-zero input by the first basis value; every zero term adds

@@ -39,8 +39,23 @@
 
 namespace mpeg1::dsp {
 
-std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t weight);
-std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t weight);
+namespace detail {
+inline std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
+// An even value moves one step toward zero; then the range the transform is built for.
+inline std::int32_t oddifyAndClamp(std::int32_t v) {
+  if ((v & 1) == 0) v -= sign(v);
+  return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
+}
+}  // namespace detail
+
+// Division rounds toward zero, as C++'s does.
+inline std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t weight) {
+  return detail::oddifyAndClamp((2 * level * scale * weight) / 16);
+}
+inline std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale,
+                                       std::int32_t weight) {
+  return detail::oddifyAndClamp(((2 * level + detail::sign(level)) * scale * weight) / 16);
+}
 
 std::int16_t inverseDctDcOnly(std::int32_t dc);
 

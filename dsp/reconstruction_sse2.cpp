@@ -107,24 +107,54 @@ inline __m128i average4(__m128i a, __m128i b, __m128i c, __m128i d) {
   return _mm_packus_epi16(l, h);
 }
 
+// The prediction of the 16 bytes `load` fetches at p (one row of 16, or two rows of 8).
+template <int Right, int Down, typename Load>
+inline __m128i predictAt(const std::uint8_t* p, std::int32_t stride, Load load) {
+  const __m128i a = load(p);
+  if constexpr (Right && Down) {
+    return average4(a, load(p + 1), load(p + stride), load(p + stride + 1));
+  } else if constexpr (Right) {
+    return _mm_avg_epu8(a, load(p + 1));
+  } else if constexpr (Down) {
+    return _mm_avg_epu8(a, load(p + stride));
+  } else {
+    return a;
+  }
+}
+
+template <int Right, int Down>
+void predictRows(std::uint8_t* dst, std::int32_t dstStride, const std::uint8_t* ref,
+                 std::int32_t refStride, int width, int height) {
+  const auto wide = [](const std::uint8_t* p) { return load(p, true); };
+  const auto narrow = [](const std::uint8_t* p) { return load(p, false); };
+  const auto twoRows = [refStride](const std::uint8_t* p) {
+    return _mm_unpacklo_epi64(load(p, false), load(p + refStride, false));
+  };
+  int c = 0;
+  for (; c + 16 <= width; c += 16)
+    for (int r = 0; r < height; ++r)
+      store(dst + r * dstStride + c, predictAt<Right, Down>(ref + r * refStride + c, refStride, wide),
+            true);
+  for (; c < width; c += 8) {
+    int r = 0;
+    for (; r + 2 <= height; r += 2) {
+      const __m128i v = predictAt<Right, Down>(ref + r * refStride + c, refStride, twoRows);
+      store(dst + r * dstStride + c, v, false);
+      store(dst + (r + 1) * dstStride + c, _mm_unpackhi_epi64(v, v), false);
+    }
+    for (; r < height; ++r)
+      store(dst + r * dstStride + c, predictAt<Right, Down>(ref + r * refStride + c, refStride, narrow),
+            false);
+  }
+}
+
 void predictSse2(std::uint8_t* dst, std::int32_t dstStride, const std::uint8_t* ref,
                  std::int32_t refStride, int width, int height, int halfRight, int halfDown) {
-  for (int c = 0; c < width;) {
-    const bool wide = width - c >= 16;
-    const std::uint8_t* p = ref + c;
-    std::uint8_t* o = dst + c;
-    for (int r = 0; r < height; ++r, p += refStride, o += dstStride) {
-      __m128i v = load(p, wide);
-      if (halfRight && halfDown) {
-        v = average4(v, load(p + 1, wide), load(p + refStride, wide), load(p + refStride + 1, wide));
-      } else if (halfRight) {
-        v = _mm_avg_epu8(v, load(p + 1, wide));
-      } else if (halfDown) {
-        v = _mm_avg_epu8(v, load(p + refStride, wide));
-      }
-      store(o, v, wide);
-    }
-    c += wide ? 16 : 8;
+  switch ((halfRight ? 1 : 0) | (halfDown ? 2 : 0)) {
+    case 0: predictRows<0, 0>(dst, dstStride, ref, refStride, width, height); break;
+    case 1: predictRows<1, 0>(dst, dstStride, ref, refStride, width, height); break;
+    case 2: predictRows<0, 1>(dst, dstStride, ref, refStride, width, height); break;
+    default: predictRows<1, 1>(dst, dstStride, ref, refStride, width, height); break;
   }
 }
 
