@@ -159,6 +159,21 @@ typedef struct ExportSettings {
  *                             README's settings table), at some cost in speed.
  *   Any other value counts as source; the words match without regard to case. */
 
+/* Import settings, read from the request's profile file (profileName), section [MPEG-1 Import]:
+ *   SampleBits=8|16          the standing answer to the audio sample-size question.
+ *   Reconstruction=fast|standard
+ *                            fast (the default, and any other value): the decoder's own fast
+ *                            arithmetic. standard: the reconstruction every conforming decoder
+ *                            performs - dequantisation with oddification and clamping to
+ *                            -2048..2047, an inverse transform within the IEEE 1180-1990 accuracy
+ *                            limits, half-pel prediction rounded ((a + b + 1) >> 1, four samples
+ *                            with + 2), bidirectional prediction at the vectors' half-pel
+ *                            positions with the rounded average, and audio synthesised in double
+ *                            precision, rounded, without a DC bias. Pictures then match a peer
+ *                            decoder's to the inverse transform's tolerance and audio mpg123's
+ *                            to within one 16-bit step; the import runs at about the same speed.
+ * The values match without regard to case. */
+
 /* What the module tells the host of audio it has imported as a RIFF WAVE file. */
 typedef struct AudioSummary {
   int32_t isPcm;

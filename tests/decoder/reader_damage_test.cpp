@@ -17,10 +17,13 @@ using decoder_test::TempDir;
 
 namespace {
 
-// Opens the file and reads every picture and audio frame the open reports. Returns the number of
-// units read; every failure must have shown exactly one message.
-int readEverything(const std::string& path, MessageLog& log) {
+// Opens the file and reads every picture and audio frame the open reports, with the given
+// reconstruction. Returns the number of units read; every failure must have shown exactly one
+// message.
+int readEverything(const std::string& path, MessageLog& log,
+                   std::int16_t reconstruction = kReconstructionFast) {
   MpegReader reader{};
+  reader.reconstruction = reconstruction;
   ReaderFileInfo info{};
   log.clear();
   if (!readerOpen(&reader, path.c_str(), &info)) {
@@ -76,8 +79,10 @@ TEST_F(DamagedFiles, TruncatedAtEvenlySpacedPoints) {
   for (int k = 0; k < 64; ++k) {
     std::size_t size = bytes.size() * k / 64;
     decoder_test::writeFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
-    int units = readEverything(path, log);
-    EXPECT_LE(units, complete) << size;
+    for (std::int16_t mode : {kReconstructionFast, kReconstructionStandard}) {
+      int units = readEverything(path, log, mode);
+      EXPECT_LE(units, complete) << size << " mode " << mode;
+    }
   }
 }
 
@@ -94,6 +99,7 @@ TEST_F(DamagedFiles, BytesFlippedAtSeededPlaces) {
     }
     decoder_test::writeFile(path, damaged);
     readEverything(path, log);
+    readEverything(path, log, kReconstructionStandard);
   }
 }
 

@@ -51,6 +51,8 @@ int fuzzReader(const std::uint8_t* data, std::size_t size) {
   InputFile file("reader", data, size);
   if (!file.ok()) return 0;
   decoder::MpegReader reader{};
+  // Both reconstructions, chosen by the input's length: the same bytes are read either way.
+  reader.reconstruction = (size & 1) ? decoder::kReconstructionStandard : decoder::kReconstructionFast;
   decoder::ReaderFileInfo info{};
   if (!decoder::readerOpen(&reader, file.path(), &info)) return 0;
   if (info.streamCount > 2 || info.scale != 100) std::abort();
