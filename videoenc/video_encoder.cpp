@@ -212,7 +212,13 @@ std::int16_t qualityLevelFromSetting(std::int16_t quality) {
 }
 
 std::int16_t motionModeFromSetting(std::int16_t motion) {
-  return static_cast<std::int16_t>(1 + (clampSetting(motion) - 1) * 6 / 100);
+  // The six bands of the scale hold the modes in the order of what they deliver, measured as
+  // the mean BD-rate against a peer encoder over a set of clips (bench/quality/bd_rate.py; the
+  // figures are in the README): a higher setting is never worse, and the default, 100, is the
+  // best. Mode 6's joint search is whole-pixel and the slowest; mode 5's refined search is
+  // half-pixel and the best.
+  static constexpr std::int16_t kModeOfBand[6] = {1, 2, 4, 6, 3, 5};
+  return kModeOfBand[(clampSetting(motion) - 1) * 6 / 100];
 }
 
 Status openVideoEncoder(platform::FileHandle file, std::int16_t width, std::int16_t height,

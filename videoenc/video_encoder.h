@@ -17,7 +17,8 @@ struct VideoEncoder;
 
 // The settings' 1..100 scales mapped to the encoder's own (values outside 1..100 are first
 // limited to it): quality q -> level 8 - (q - 1) x 8 / 100 (100 -> 1, the best; 1 -> 8), motion
-// m -> mode 1 + (m - 1) x 6 / 100 (1 -> 1, 100 -> 6).
+// m -> band (m - 1) x 6 / 100 -> mode 1, 2, 4, 6, 3, 5 (the modes by what they deliver: 1 -> 1,
+// 100 -> 5, the best).
 std::int16_t qualityLevelFromSetting(std::int16_t quality);
 std::int16_t motionModeFromSetting(std::int16_t motion);
 

@@ -162,8 +162,10 @@ TEST(Encoder, SettingsScalesMapToLevelsAndModes) {
   struct Case {
     std::int16_t setting, level, mode;
   };
-  const Case cases[] = {{1, 8, 1},  {13, 8, 1},  {14, 7, 1}, {17, 7, 1}, {18, 7, 2}, {50, 5, 3},
-                        {67, 3, 4}, {84, 2, 5}, {88, 2, 6}, {89, 1, 6}, {100, 1, 6}, {0, 8, 1},  {300, 1, 6}};
+  // Motion bands in the order of the modes' measured quality: 1, 2, 4, 6, 3, 5.
+  const Case cases[] = {{1, 8, 1},  {13, 8, 1}, {14, 7, 1}, {17, 7, 1},  {18, 7, 2}, {34, 6, 2},
+                        {35, 6, 4}, {50, 5, 4}, {51, 4, 6}, {67, 3, 6},  {68, 3, 3}, {84, 2, 3},
+                        {85, 2, 5}, {88, 2, 5}, {89, 1, 5}, {100, 1, 5}, {0, 8, 1},  {300, 1, 5}};
   for (const Case& c : cases) {
     EXPECT_EQ(qualityLevelFromSetting(c.setting), c.level) << c.setting;
     EXPECT_EQ(motionModeFromSetting(c.setting), c.mode) << c.setting;
