@@ -21,8 +21,8 @@ measure() {  # quality motion prediction: prints "bytes | kbit/s | frames/s | PS
   ffmpeg -v error -y -i "$m1v" -fps_mode passthrough -f yuv4mpegpipe "$work/decoded.y4m"
   psnr=$(ffmpeg -i "$work/decoded.y4m" -i "$src" -lavfi "[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr" \
          -f null - 2>&1 | sed -n 's/.*PSNR y:\([0-9.]*\).*/\1/p')
-  printf "%s | %.0f | %.0f | %s dB" "$(printf "%'d" "$bytes")" "$(echo "$bytes*8/10/1000" | bc -l)" \
-    "$(echo "240/($end-$start)" | bc -l)" "$psnr"
+  printf "%s | %.0f | %.0f | %.1f dB" "$(echo "$bytes" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta')" \
+    "$(echo "$bytes*8/10/1000" | bc -l)" "$(echo "240/($end-$start)" | bc -l)" "$psnr"
 }
 
 row() {  # quality motion label
