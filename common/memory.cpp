@@ -1,20 +1,24 @@
 #include "common/memory.h"
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace mpeg1 {
 namespace {
 
-long allocationCount = 0;
-long failAt = 0;  // absolute allocation number that fails; 0: none
-bool failSticky = false;
+// Worker threads allocate too: the counters are atomic, and each allocation takes its own number.
+std::atomic<long> allocationCount{0};
+std::atomic<long> failAt{0};  // absolute allocation number that fails; 0: none
+std::atomic<bool> failSticky{false};
 
 // Counts an allocation and tells whether the test hook wants it to fail.
 bool allocationRefused() {
-  ++allocationCount;
-  if (failAt == 0) return false;
-  if (allocationCount == failAt) return true;
-  return failSticky && allocationCount > failAt;
+  const long n = ++allocationCount;
+  const long at = failAt.load();
+  if (at == 0) return false;
+  if (n == at) return true;
+  return failSticky.load() && n > at;
 }
 
 void* allocLocked(unsigned flags, std::size_t bytes) {
@@ -65,10 +69,10 @@ void memFree(void* pointer) {
 MemHandle memHandleOf(const void* pointer) { return platform::globalHandle(pointer); }
 
 void memFailAllocation(long n, bool sticky) {
-  failAt = n > 0 ? allocationCount + n : 0;
   failSticky = sticky;
+  failAt = n > 0 ? allocationCount.load() + n : 0;
 }
 
-long memAllocationCount() { return allocationCount; }
+long memAllocationCount() { return allocationCount.load(); }
 
 }  // namespace mpeg1

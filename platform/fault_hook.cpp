@@ -1,5 +1,7 @@
 #include "platform/fault_hook.h"
 
+#include <atomic>
+
 namespace mpeg1::platform {
 
 namespace {
@@ -20,6 +22,26 @@ bool fileWriteShouldFail() {
   if (failAt == 0 || writes < failAt) return false;
   if (writes == failAt || failSticky) return true;
   return false;
+}
+
+namespace {
+// Threads are started only by the thread that owns a pool, but pools of different owners may
+// start at once: the counters are atomic.
+std::atomic<long> starts{0};
+std::atomic<long> startFailAt{0};
+std::atomic<bool> startFailSticky{false};
+}  // namespace
+
+void threadFailStart(long n, bool sticky) {
+  startFailAt = n > 0 ? starts.load() + n : 0;
+  startFailSticky = n > 0 && sticky;
+}
+
+bool threadStartShouldFail() {
+  const long s = ++starts;
+  const long at = startFailAt.load();
+  if (at == 0 || s < at) return false;
+  return s == at || startFailSticky.load();
 }
 
 }  // namespace mpeg1::platform

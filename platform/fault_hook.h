@@ -14,4 +14,10 @@ long fileWriteCount();
 // For the platform's fileWrite: counts the write and tells whether it is to fail.
 bool fileWriteShouldFail();
 
+// The n-th thread start (1 = the next one) from now fails, as do all after it when `sticky`;
+// 0 turns the hook off. Lets a test reach the path where the system refuses a thread.
+void threadFailStart(long n, bool sticky = false);
+// For the worker pool: counts the start and tells whether it is to fail.
+bool threadStartShouldFail();
+
 }  // namespace mpeg1::platform

@@ -116,4 +116,42 @@ bool riffCreateChunk(RiffHandle file, RiffChunk* chunk, unsigned createFlags);
 std::int32_t riffWrite(RiffHandle file, const void* data, std::int32_t bytes);
 bool riffAscend(RiffHandle file, RiffChunk* chunk);
 
+// ---- Worker threads -------------------------------------------------------------------------
+// A pool of worker threads that run jobs in the order they were queued. The pool allocates
+// nothing: its block comes from the caller (the module's memory helpers, so that a pool short of
+// memory is the caller's "no memory" like any other), and every job is the caller's, linked into
+// the queue through its own fields. Threads are created and joined only by these calls, never
+// while the library is being loaded or unloaded.
+
+// The processors this process may run on; at least 1.
+int processorCount();
+
+// A job: run(job) is called once, on one of the workers. Put it first in the caller's own record
+// of the work and recover that record from the pointer. The other fields are the pool's.
+struct WorkerJob {
+  void (*run)(WorkerJob* job);
+  WorkerJob* next;
+  int state;
+};
+
+struct WorkerPool;
+inline constexpr int kMaxWorkers = 64;
+
+// Bytes of the block a pool of `workers` (1..kMaxWorkers) threads needs.
+std::size_t workerPoolBytes(int workers);
+// Starts `workers` threads (limited to 1..kMaxWorkers) in `block`, which must stay untouched
+// until workerPoolJoin. None when a thread could not be started; the threads already started are
+// joined first, and the block is the caller's again.
+WorkerPool* workerPoolStart(void* block, int workers);
+int workerPoolSize(const WorkerPool* pool);
+// Queues a job; the first free worker runs it. The job must stay valid until it has finished.
+void workerPoolSubmit(WorkerPool* pool, WorkerJob* job);
+// Returns once that job (submitted to this pool) has finished.
+void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job);
+// Returns once every job submitted so far has finished.
+void workerPoolWait(WorkerPool* pool);
+// Runs every job still queued, then stops and joins each thread. Afterwards nothing of the pool
+// runs and its block is the caller's again. None is allowed.
+void workerPoolJoin(WorkerPool* pool);
+
 }  // namespace mpeg1::platform

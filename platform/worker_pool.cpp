@@ -1,0 +1,133 @@
+// The worker pool of platform.h, written once over the system's threads (thread_primitives.h).
+#include <cstddef>
+#include <new>
+
+#include "platform/fault_hook.h"
+#include "platform/platform.h"
+#include "platform/thread_primitives.h"
+
+namespace mpeg1::platform {
+
+using threads::LockSpace;
+using threads::SignalSpace;
+using threads::ThreadId;
+
+namespace {
+constexpr int kQueued = 1, kRunning = 2, kFinished = 3;
+}  // namespace
+
+struct WorkerPool {
+  LockSpace lock;
+  SignalSpace workAvailable;  // a job was queued, or the pool is stopping
+  SignalSpace jobFinished;
+  WorkerJob* head;
+  WorkerJob* tail;
+  int running;    // jobs being run now
+  int stopping;   // set by workerPoolJoin: workers leave once the queue is empty
+  int workers;
+  ThreadId threads[1];  // `workers` of them
+};
+
+namespace {
+
+void workerBody(void* context) {
+  auto* pool = static_cast<WorkerPool*>(context);
+  threads::lockEnter(&pool->lock);
+  for (;;) {
+    while (!pool->head && !pool->stopping) threads::signalWait(&pool->workAvailable, &pool->lock);
+    WorkerJob* job = pool->head;
+    if (!job) break;  // stopping, and nothing left to run
+    pool->head = job->next;
+    if (!pool->head) pool->tail = nullptr;
+    job->state = kRunning;
+    ++pool->running;
+    threads::lockLeave(&pool->lock);
+    job->run(job);
+    threads::lockEnter(&pool->lock);
+    job->state = kFinished;
+    --pool->running;
+    threads::signalAll(&pool->jobFinished);
+  }
+  threads::lockLeave(&pool->lock);
+}
+
+int limitWorkers(int workers) {
+  return workers < 1 ? 1 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+}
+
+void stopAndJoin(WorkerPool* pool, int started) {
+  threads::lockEnter(&pool->lock);
+  pool->stopping = 1;
+  threads::signalAll(&pool->workAvailable);
+  threads::lockLeave(&pool->lock);
+  for (int i = 0; i < started; ++i) threads::threadJoin(pool->threads[i]);
+  threads::signalDestroy(&pool->jobFinished);
+  threads::signalDestroy(&pool->workAvailable);
+  threads::lockDestroy(&pool->lock);
+  pool->~WorkerPool();
+}
+
+}  // namespace
+
+int processorCount() {
+  const int n = threads::onlineProcessors();
+  return n < 1 ? 1 : n;
+}
+
+std::size_t workerPoolBytes(int workers) {
+  // The record is built whole (with its tail padding) before the threads fill their slots.
+  const std::size_t bytes =
+      offsetof(WorkerPool, threads) + sizeof(ThreadId) * static_cast<std::size_t>(limitWorkers(workers));
+  return bytes < sizeof(WorkerPool) ? sizeof(WorkerPool) : bytes;
+}
+
+WorkerPool* workerPoolStart(void* block, int workers) {
+  if (!block) return nullptr;
+  auto* pool = new (block) WorkerPool();
+  pool->workers = limitWorkers(workers);
+  threads::lockInit(&pool->lock);
+  threads::signalInit(&pool->workAvailable);
+  threads::signalInit(&pool->jobFinished);
+  for (int i = 0; i < pool->workers; ++i) {
+    if (threadStartShouldFail() || !threads::threadStart(&pool->threads[i], workerBody, pool)) {
+      stopAndJoin(pool, i);
+      return nullptr;
+    }
+  }
+  return pool;
+}
+
+int workerPoolSize(const WorkerPool* pool) { return pool ? pool->workers : 0; }
+
+void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
+  threads::lockEnter(&pool->lock);
+  job->next = nullptr;
+  job->state = kQueued;
+  if (pool->tail)
+    pool->tail->next = job;
+  else
+    pool->head = job;
+  pool->tail = job;
+  threads::signalAll(&pool->workAvailable);
+  threads::lockLeave(&pool->lock);
+}
+
+void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job) {
+  threads::lockEnter(&pool->lock);
+  while (job->state == kQueued || job->state == kRunning)
+    threads::signalWait(&pool->jobFinished, &pool->lock);
+  threads::lockLeave(&pool->lock);
+}
+
+void workerPoolWait(WorkerPool* pool) {
+  threads::lockEnter(&pool->lock);
+  while (pool->head || pool->running > 0) threads::signalWait(&pool->jobFinished, &pool->lock);
+  threads::lockLeave(&pool->lock);
+}
+
+void workerPoolJoin(WorkerPool* pool) {
+  if (!pool) return;
+  stopAndJoin(pool, pool->workers);
+}
+
+}  // namespace mpeg1::platform

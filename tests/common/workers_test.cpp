@@ -1,0 +1,125 @@
+// The worker pool: every job runs once, a wait covers what it promises, a join leaves nothing
+// running, and a pool that cannot be had is 5000 with nothing left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "common/memory.h"
+#include "common/workers.h"
+#include "platform/fault_hook.h"
+
+using namespace mpeg1;
+using platform::WorkerJob;
+using platform::WorkerPool;
+
+namespace {
+
+struct CountingJob {
+  WorkerJob job;  // first, so the record is found from the job
+  std::atomic<int>* runs;
+  int index;
+  std::vector<int>* order;  // written only by a pool of one worker
+  int result;
+};
+
+void countRun(WorkerJob* j) {
+  auto* c = reinterpret_cast<CountingJob*>(j);
+  // Some work, so that jobs overlap on a pool of several workers.
+  unsigned v = static_cast<unsigned>(c->index) + 1u;
+  for (int i = 0; i < 20000; ++i) v = v * 1664525u + 1013904223u;
+  c->result = static_cast<int>(v & 0xFFFF);
+  if (c->order) c->order->push_back(c->index);
+  c->runs->fetch_add(1);
+}
+
+int expectedResult(int index) {
+  unsigned v = static_cast<unsigned>(index) + 1u;
+  for (int i = 0; i < 20000; ++i) v = v * 1664525u + 1013904223u;
+  return static_cast<int>(v & 0xFFFF);
+}
+
+}  // namespace
+
+TEST(Workers, EveryJobRunsOnceForAnyPoolSize) {
+  for (int workers : {1, 2, 3, 8}) {
+    SCOPED_TRACE(workers);
+    WorkerPool* pool = nullptr;
+    ASSERT_EQ(startWorkers(workers, &pool), kOk);
+    EXPECT_EQ(platform::workerPoolSize(pool), workers);
+    std::atomic<int> runs{0};
+    std::vector<CountingJob> jobs(50);
+    for (int round = 0; round < 2; ++round) {  // the same records again after a wait
+      for (int i = 0; i < 50; ++i) {
+        jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i + round, nullptr, -1};
+        platform::workerPoolSubmit(pool, &jobs[i].job);
+      }
+      platform::workerPoolWait(pool);
+      EXPECT_EQ(runs.load(), 50 * (round + 1));
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(jobs[i].result, expectedResult(i + round)) << i;
+    }
+    stopWorkers(pool);
+  }
+}
+
+TEST(Workers, WaitForOneJobSeesItsResultAndJoinRunsWhatIsQueued) {
+  WorkerPool* pool = nullptr;
+  ASSERT_EQ(startWorkers(2, &pool), kOk);
+  std::atomic<int> runs{0};
+  std::vector<CountingJob> jobs(30);
+  for (int i = 0; i < 30; ++i) {
+    jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i, nullptr, -1};
+    platform::workerPoolSubmit(pool, &jobs[i].job);
+  }
+  platform::workerPoolWaitFor(pool, &jobs[5].job);
+  EXPECT_EQ(jobs[5].result, expectedResult(5));
+  stopWorkers(pool);  // without a wait: the join still runs every queued job
+  EXPECT_EQ(runs.load(), 30);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(jobs[i].result, expectedResult(i)) << i;
+}
+
+TEST(Workers, OneWorkerRunsJobsInTheOrderQueued) {
+  WorkerPool* pool = nullptr;
+  ASSERT_EQ(startWorkers(1, &pool), kOk);
+  std::atomic<int> runs{0};
+  std::vector<int> order;
+  std::vector<CountingJob> jobs(20);
+  for (int i = 0; i < 20; ++i) {
+    jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i, &order, -1};
+    platform::workerPoolSubmit(pool, &jobs[i].job);
+  }
+  platform::workerPoolWait(pool);
+  ASSERT_EQ(order.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+  stopWorkers(pool);
+}
+
+TEST(Workers, APoolThatCannotBeHadIs5000WithNothingLeftRunning) {
+  struct Case {
+    const char* what;
+    bool noMemory;
+    long failingStart;
+  };
+  const Case cases[] = {
+      {"no block", true, 0}, {"first thread refused", false, 1}, {"fourth thread refused", false, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.noMemory) memFailAllocation(1);
+    if (c.failingStart) platform::threadFailStart(c.failingStart);
+    WorkerPool* pool = reinterpret_cast<WorkerPool*>(1);
+    EXPECT_EQ(startWorkers(6, &pool), kStatusNoMemory);
+    EXPECT_EQ(pool, nullptr);
+    memFailAllocation(0);
+    platform::threadFailStart(0);
+  }
+  stopWorkers(nullptr);  // allowed
+}
+
+TEST(Workers, SettingZeroMeansOnePerProcessor) {
+  EXPECT_GE(platform::processorCount(), 1);
+  EXPECT_EQ(workersForSetting(0), std::min(platform::processorCount(), platform::kMaxWorkers));
+  EXPECT_EQ(workersForSetting(-3), workersForSetting(0));
+  EXPECT_EQ(workersForSetting(1), 1);
+  EXPECT_EQ(workersForSetting(5), 5);
+  EXPECT_EQ(workersForSetting(1000), platform::kMaxWorkers);
+}
