@@ -439,17 +439,23 @@ TEST_F(CommandLine, EachFailureSaysOneLineWithTheRightStatus) {
       {"a WAVE of 22.05 kHz", "export o.mpg --pattern 64x48:8 --audio low.wav", 1, "sample rate"},
       {"BMP frames of two sizes", "export o.mpg --bmp frames --video-only", 1, "f10.bmp (frame 3)", true},
       {"-y with -n", "export o.mpg -y -n", 2, "not both"},
+      {"a folder as the target, even with -y", "export frames -y --pattern 64x48:4 --tone 1", 1,
+       "frames is a folder"},
+      {"a target name the plug-in refuses", "export " + std::string(240, 'n') + ".mpg --pattern 64x48:4 --tone 1",
+       1, "too long"},
       {"an unknown option", "info clip.mpg --frobnicate", 2, "unexpected argument '--frobnicate'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = namesIn(dir);
     const Outcome o = host(c.args);
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_EQ(o.errLines(), 1) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_EQ(fs::exists(at("o.m1v")), c.keepsVideo);
-    EXPECT_FALSE(fs::exists(at("o.mpg")));
     fs::remove(at("o.m1v"));
+    // Nothing else is left: no empty target, no audio piece, no file of the plug-in's own names.
+    EXPECT_EQ(joined(namesIn(dir)), joined(before));
     expectNoTemporaries();
   }
 }

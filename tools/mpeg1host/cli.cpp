@@ -249,12 +249,13 @@ bool FileSet::check(int& status) const {
       }
   }
   for (const std::string& out : outputs_) {
-    if (!exists(out) || common_.overwrite) continue;
+    if (!exists(out)) continue;
     std::error_code ec;
     if (fs::is_directory(out, ec)) {
       status = fail(out + " is a folder; the output must be a file name");
       return false;
     }
+    if (common_.overwrite) continue;
     if (!common_.noOverwrite && interactive() && askToReplace(out)) continue;
     status = fail(out + " exists; give -y (--overwrite) to replace it");
     return false;
