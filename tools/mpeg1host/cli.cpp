@@ -275,6 +275,13 @@ std::string freeNameBeside(const std::string& path, const std::string& suffix) {
   }
 }
 
+std::string tempFile(const std::string& leaf) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = ".";
+  return (dir / ("mpeg1host-" + std::to_string(static_cast<long>(getpid())) + "-" + leaf)).string();
+}
+
 bool moveOver(const std::string& from, const std::string& to, std::string& error) {
   std::error_code ec;
   fs::rename(from, to, ec);

@@ -87,6 +87,9 @@ bool exists(const std::string& path);
 // whole: ".NAME.PID-N.SUFFIX". Renaming it over its target later is then one step of the
 // file system, and a failed job leaves the target as it was.
 std::string freeNameBeside(const std::string& path, const std::string& suffix);
+// A name in the temporary folder for this process's scratch file `leaf`: two programs running at
+// once never share one.
+std::string tempFile(const std::string& leaf);
 // Moves `from` to `to`, replacing `to`; false with the reason in `error`.
 bool moveOver(const std::string& from, const std::string& to, std::string& error);
 // What the system says about the last failed write (the disk is full, the folder is read-only).

@@ -226,8 +226,7 @@ int importCommand(int argc, char** argv) {
   // the request's profile file.
   std::string profile;
   if (!wav.empty() || !reconstruction.empty()) {
-    profile = (std::filesystem::temp_directory_path() /
-               ("mpeg1host-import-" + std::to_string(std::rand()) + ".ini")).string();
+    profile = cli::tempFile("import.ini");
     FILE* f = std::fopen(profile.c_str(), "w");
     if (!f) return cli::fail("cannot write " + profile + ": " + cli::writeFailure(errno));
     std::fprintf(f, "[MPEG-1 Import]\nSampleBits=%ld\n", bits);

@@ -170,8 +170,7 @@ int infoCommand(int argc, char** argv) {
   bool haveSummary = false;
   int32_t unitMs = 0, videoMs = 0;
   if (details) {
-    const std::string wav = (std::filesystem::temp_directory_path() /
-                             ("mpeg1host-info-" + std::to_string(std::rand()) + ".wav")).string();
+    const std::string wav = cli::tempFile("info.wav");
     hostkit::Host audioHost(plugin);
     audioHost.captureMessages = true;
     audioHost.audioOutputName = wav;

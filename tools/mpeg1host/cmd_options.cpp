@@ -59,9 +59,7 @@ int optionsCommand(int argc, char** argv) {
   // The form edits a copy, which shows the choices mpeg1host export makes where the profile
   // holds none (audio when given, a system stream, no kept video stream), and which replaces the
   // profile only after OK: a cancelled form leaves the file as it was.
-  std::error_code tempError;
-  const std::string work = (std::filesystem::temp_directory_path(tempError) /
-                            ("mpeg1host-options-" + std::to_string(std::rand()) + ".ini")).string();
+  const std::string work = cli::tempFile("options.ini");
   if (!profile.empty() && cli::exists(profile)) {
     std::error_code ec;
     std::filesystem::copy_file(profile, work, std::filesystem::copy_options::overwrite_existing, ec);
