@@ -261,15 +261,19 @@ TEST_F(CommandLine, TheTargetKeepsItsName) {
 TEST_F(CommandLine, AFullDiskFailsWithOneLineAndLeavesNothing) {
   SetUpPeers();
   std::string why;
-  if (!mountSmallDisk(dir / "full", "2m", why)) GTEST_SKIP() << why;
-  ASSERT_EQ(host("export long.mpg --pattern 176x144:120 --tone 4.8").status, 0);
+  if (!mountSmallDisk(dir / "full", "1m", why)) GTEST_SKIP() << why;
+  // 150 small pictures: about 460 kB of video and 150 kB of audio, 620 kB as a system stream.
+  const std::string clip = "--pattern 96x64:150 --tone 6 --motion 50";
+  ASSERT_EQ(host("export long.mpg " + clip).status, 0);
+  // Most of the disk taken: nothing of this export fits.
+  put(dir / "full" / "filler", std::string(800 * 1024, 'f'));
   const struct {
     const char* what;
     std::string args;
   } cases[] = {
-      {"export: the video does not fit", "export full/out.mpg --pattern 352x240:240 --tone 10"},
-      {"export: the video stream only", "export full/out.m1v --pattern 352x240:240 --video-only"},
-      {"export through the export object", "export full/out.mpg --pattern 352x240:240 --tone 10 --object"},
+      {"export: the video does not fit", "export full/out.mpg " + clip},
+      {"export: the video stream only", "export full/out.m1v --pattern 96x64:150 --video-only"},
+      {"export through the export object", "export full/out.mpg " + clip + " --object"},
       {"import: the Y4M does not fit", "import long.mpg --y4m full/out.y4m"},
       {"import: the pictures as BMP files", "import long.mpg --bmp full/pictures"},
   };
@@ -278,15 +282,17 @@ TEST_F(CommandLine, AFullDiskFailsWithOneLineAndLeavesNothing) {
     const Outcome o = host(c.args);
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.errLines(), 1) << o.err;
-    EXPECT_NE(o.err.find("full"), std::string::npos) << o.err;
-    EXPECT_EQ(joined(namesIn(dir / "full")), c.args.find("--bmp") != std::string::npos ? "pictures " : "");
+    EXPECT_NE(o.err.find("disk is full"), std::string::npos) << o.err;
+    EXPECT_EQ(joined(namesIn(dir / "full")),
+              c.args.find("--bmp") != std::string::npos ? "filler pictures " : "filler ");
     fs::remove_all(dir / "full" / "pictures");
     expectNoTemporaries();
   }
 
   // The video and the audio fit, the system stream does not: the finished elementary streams
   // are kept and said so, the system stream is not left cut short.
-  const Outcome o = host("export full/out.mpg --pattern 176x144:120 --tone 4.8 --motion 50");
+  fs::remove(dir / "full" / "filler");
+  const Outcome o = host("export full/out.mpg " + clip);
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.errLines(), 1) << o.err;
   EXPECT_NE(o.err.find("disk is full"), std::string::npos) << o.err;
@@ -301,16 +307,16 @@ TEST_F(CommandLine, AFullDiskFailsWithOneLineAndLeavesNothing) {
 // the job had begun is gone.
 TEST_F(CommandLine, AStopSignalEndsTheJobAndRemovesWhatItBegan) {
   SetUpPeers();
-  ASSERT_EQ(host("export long.mpg --pattern 176x144:750 --tone 30 --motion 20").status, 0);
+  ASSERT_EQ(host("export long.mpg --pattern 176x144:400 --tone 16 --motion 1").status, 0);
   const struct {
     const char* what;
     std::vector<std::string> args;
     int signal, status;
   } cases[] = {
-      {"Ctrl-C mid-export", {"export", "out.mpg", "--pattern", "352x240:6000", "--tone", "250"}, SIGINT, 130},
-      {"SIGTERM mid-export", {"export", "out.mpg", "--pattern", "352x240:6000", "--tone", "250"}, SIGTERM, 143},
+      {"Ctrl-C mid-export", {"export", "out.mpg", "--pattern", "352x240:6000", "--tone", "30"}, SIGINT, 130},
+      {"SIGTERM mid-export", {"export", "out.mpg", "--pattern", "352x240:6000", "--tone", "30"}, SIGTERM, 143},
       {"Ctrl-C mid-export through the object",
-       {"export", "out.mpg", "--pattern", "352x240:6000", "--tone", "250", "--object"}, SIGINT, 130},
+       {"export", "out.mpg", "--pattern", "352x240:6000", "--tone", "30", "--object"}, SIGINT, 130},
       {"Ctrl-C mid-import", {"import", "long.mpg", "--y4m", "out.y4m", "--audio", "out.wav"}, SIGINT, 130},
   };
   const std::string tmp = "TMPDIR=" + at("tmp");
@@ -332,11 +338,14 @@ TEST_F(CommandLine, AStopSignalEndsTheJobAndRemovesWhatItBegan) {
     const std::string errFile = at("tmp/.stderr");
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string cwd = dir.string();
-    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    // The job runs in the test's folder; the test itself stays where it was.
+    const fs::path home = fs::current_path();
+    fs::current_path(dir);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data()), 0);
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    fs::current_path(home);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     // Once the job has begun writing (a file of its own in the folder), stop it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool begun = false;
