@@ -175,24 +175,27 @@ TEST(Encoder, SettingsScalesMapToLevelsAndModes) {
 // Every allocation of a run, made to fail in turn: a status comes back, nothing crashes and
 // nothing leaks (the sanitizer build checks the latter).
 TEST(Encoder, EveryAllocationFailureIsReported) {
-  const long before = memAllocationCount();
-  encodeFrames("count", 32, 32, 8, 2, 5, integerPattern);
-  const long allocations = memAllocationCount() - before;
-  ASSERT_GT(allocations, 10);
-  int failures = 0;
-  for (long n = 1; n <= allocations; ++n) {
-    memFailAllocation(n);
-    const auto r = encodeFrames("fail", 32, 32, 8, 2, 5, integerPattern);
-    memFailAllocation(0);
-    const bool failed = r.openStatus || r.frameStatus || r.closeStatus;
-    if (failed) {
-      ++failures;
-      EXPECT_TRUE(r.openStatus == kStatusNoMemory || r.frameStatus == kStatusNoMemory ||
-                  r.closeStatus == kStatusNoMemory)
-          << n;
+  // Reconstructed prediction allocates a second block of planes per store as well.
+  for (const std::int16_t prediction : {kPredictFromSource, kPredictFromReconstruction}) {
+    const long before = memAllocationCount();
+    encodeFrames("count", 32, 32, 8, 2, 5, integerPattern, -1, 24, 0, 0, prediction);
+    const long allocations = memAllocationCount() - before;
+    ASSERT_GT(allocations, 10);
+    int failures = 0;
+    for (long n = 1; n <= allocations; ++n) {
+      memFailAllocation(n);
+      const auto r = encodeFrames("fail", 32, 32, 8, 2, 5, integerPattern, -1, 24, 0, 0, prediction);
+      memFailAllocation(0);
+      const bool failed = r.openStatus || r.frameStatus || r.closeStatus;
+      if (failed) {
+        ++failures;
+        EXPECT_TRUE(r.openStatus == kStatusNoMemory || r.frameStatus == kStatusNoMemory ||
+                    r.closeStatus == kStatusNoMemory)
+            << n << " prediction " << prediction;
+      }
     }
+    EXPECT_GT(failures, 5);
   }
-  EXPECT_GT(failures, 5);
 }
 
 TEST(Encoder, FramesAfterAFailureGetTheSameStatus) {

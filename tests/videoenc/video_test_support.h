@@ -104,7 +104,8 @@ using FrameSource = void (*)(int w, int h, int frame, std::uint8_t* y, std::uint
 inline EncodeResult encodeFrames(const std::string& name, int w, int h, int frames, int level,
                                  int mode, FrameSource source = movingPattern,
                                  int announced = -1, int pps = 24, int declaredW = 0,
-                                 int declaredH = 0) {
+                                 int declaredH = 0,
+                                 std::int16_t prediction = kPredictFromSource) {
   EncodeResult r;
   const std::string path = tempPath(name);
   const platform::FileHandle file = platform::fileCreate(path.c_str());
@@ -114,6 +115,7 @@ inline EncodeResult encodeFrames(const std::string& name, int w, int h, int fram
       static_cast<std::int16_t>(declaredH ? declaredH : h), announced < 0 ? frames : announced,
       static_cast<std::int16_t>(level), static_cast<std::int16_t>(mode),
       static_cast<std::int16_t>(pps), &e);
+  if (r.openStatus == kOk) r.openStatus = setVideoPrediction(e, prediction);
   if (r.openStatus == kOk) {
     std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), cb(y.size() / 4), cr(y.size() / 4);
     for (int f = 0; f < frames && r.frameStatus == kOk; ++f) {
