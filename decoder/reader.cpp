@@ -567,7 +567,16 @@ bool hasAudio(const MpegReader* r) {
 bool readerStartOffset(const MpegReader* reader, std::int64_t* ticks) {
   const ReaderDetails& d = reader->details;
   if (!d.videoStamped || !d.audioStamped || reader->kind != kReaderVideoAndAudio) return false;
-  *ticks = timeStampDifference(d.audioStart, d.videoStart);
+  const std::int64_t offset = timeStampDifference(d.audioStart, d.videoStart);
+  // An offset longer than both streams together and a minute more is damage, not a start that
+  // was planned: it would turn the imported audio into hours of silence, or drop all of it.
+  std::int64_t span = 60 * 90000;
+  if (d.rateNumerator > 0)
+    span += std::int64_t{reader->video.pictureCount} * 90000 * d.rateDenominator / d.rateNumerator;
+  if (reader->audio.sampleRate > 0)
+    span += std::int64_t{reader->audio.sampleCount} * 90000 / reader->audio.sampleRate;
+  if (offset > span || -offset > span) return false;
+  *ticks = offset;
   return true;
 }
 

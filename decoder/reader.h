@@ -169,7 +169,8 @@ static_assert(sizeof(DecodedAudio) == kDecodedAudioSize);
 
 // The time from picture 0 to the first audio sample in 90 kHz ticks (negative when the audio
 // starts first); false when the file does not say (an elementary stream, or a stream without
-// time stamps).
+// time stamps), or says an offset longer than both streams together and a minute
+// more (damaged time stamps).
 bool readerStartOffset(const MpegReader* reader, std::int64_t* ticks);
 
 int readerOpen(MpegReader* reader, const char* fileName, ReaderFileInfo* info);

@@ -445,6 +445,8 @@ TEST(ReaderDetailsTest, ExactRateStructureAndTimeStamps) {
       {"together at 25", 3, 25, 1, 3600, 3600, true, 0},
       {"the clock wraps between them at 60", 8, 60, 1, (std::int64_t{1} << 33) - 900, 900, true, 1800},
       {"audio without time stamps at 59.94", 7, 60000, 1001, 90000, -1, false, 0},
+      // 6 pictures and 20 frames last under a second: an hour's offset is damage.
+      {"an hour apart", 3, 25, 1, 90000, 90000 + 3600 * 90000LL, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
