@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -211,7 +212,9 @@ TEST_F(ImportPeers, VideoCdsFromFfmpegAndMjpegtools) {
 // agree best.
 TEST_F(ImportPeers, TwolameVariantsImportLikeFfmpegDecodesThem) {
   if (!have("twolame")) GTEST_SKIP() << "twolame is not installed";
-  const std::string wav = make("tl_src.wav",
+  const std::string mono = make("tl_src_mono.wav",
+                                "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*5100*t):s=48000:d=2\"");
+  const std::string stereo = make("tl_src.wav",
                                "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*5100*t)|"
                                "0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5):s=48000:d=2\"");
   struct Case {
@@ -223,12 +226,13 @@ TEST_F(ImportPeers, TwolameVariantsImportLikeFfmpegDecodesThem) {
       {"CRC-protected stereo", "-p -m s -b 224", 2, true},
       {"joint stereo", "-m j -b 192", 2, false},
       {"dual channel", "-m d -b 256", 2, false},
-      {"mono", "-m m -b 96", 1, false},
+      {"mono", "-m m -b 192", 1, false},  // from a one-channel source, below
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string mp2 = temp("tl.mp2"), ours = temp("tl.wav"), ref = temp("tl.raw");
     int status = 0;
+    const std::string& wav = c.channels == 1 ? mono : stereo;
     run(std::string("twolame --quiet ") + c.options + " '" + wav + "' '" + mp2 + "'", &status, ">/dev/null 2>&1");
     ASSERT_EQ(status, 0);
     const std::string json = info(mp2);
@@ -251,6 +255,7 @@ TEST_F(ImportPeers, TwolameVariantsImportLikeFfmpegDecodesThem) {
       }
       if (signal > 0) best = std::max(best, noise == 0 ? 200.0 : 10 * std::log10(signal / noise));
     }
+    std::printf("[ peer     ] twolame %-22s SNR %.1f dB against ffmpeg's decode\n", c.what, best);
     EXPECT_GE(best, 60.0);
   }
 }
@@ -311,6 +316,8 @@ TEST_F(ImportPeers, FlashAndClickStayAlignedWhenTheAudioStartsLateOrEarly) {
     for (size_t i = 0; i < pcm.size(); i += static_cast<size_t>(channels))
       if (std::abs(pcm[i]) > std::abs(pcm[loudest])) loudest = i;
     const double clickSeconds = static_cast<double>(loudest / static_cast<size_t>(channels)) / 44100;
+    std::printf("[ peer     ] %-28s click %.2f ms from its flash\n", c.what,
+                (clickSeconds - flash / 25.0) * 1000);
     EXPECT_NEAR(clickSeconds, flash / 25.0, 0.005);
   }
 }
