@@ -105,9 +105,10 @@ int decodeCommand(int argc, char** argv) {
         readerClose(&reader);
         return 1;
       }
-      std::int32_t rate = reader.video.pictureRate;
-      std::fprintf(y4m, "YUV4MPEG2 W%d H%d F%d:1000 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n",
-                   reader.video.width, reader.video.height, rate);
+      // The rate the stream declares, exactly (24000:1001 rather than 23976:1000).
+      std::fprintf(y4m, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=FULL\n",
+                   reader.video.width, reader.video.height, reader.details.rateNumerator,
+                   reader.details.rateDenominator);
     }
     for (std::uint32_t n = 0; n < stream.unitCount; ++n) {
       ReaderData data{};
