@@ -386,19 +386,29 @@ Status seekPicture(MpegReader* r, std::int32_t n, std::int64_t imageBytes) {
     keep = r->index != nullptr;
   }
   if (status != kOk) return status;
+  if (r->index && (indexed || backwards)) r->index->decoderFromEntry = indexed;
+  const bool fromEntry = r->index && r->index->decoderFromEntry;
   if (keep) cacheClear(r->index);
   const std::int32_t width = r->video.width, height = r->video.height;
+  const std::uint32_t damage = r->videoDecoder->damageSeen;
   while (r->videoDecoder->outputCount < n) {
     status = decodeNextPicture(r->videoDecoder);
-    if (status != kOk) {
-      if (!indexed) return status;
-      // A restart that does not reach the picture: the decode from the start decides, now and
-      // from now on.
+    if (r->index && r->videoDecoder->damageSeen != damage) {
+      // Damage shows pictures as the stores held them before, and may drop a picture: from
+      // here on only a decode from the start gives what a decode from the start gives.
+      r->index->pictureCount = 0;
+      cacheClear(r->index);
+      keep = false;
+    }
+    if (fromEntry && (status != kOk || (r->index && r->index->pictureCount == 0))) {
+      // A restart that does not reach the picture, or meets damage on the way: the decode from
+      // the start decides, now and from now on.
       r->index->pictureCount = 0;
       destroyVideoDecoder(r->videoDecoder);
       r->videoDecoder = nullptr;
       return seekPicture(r, n, imageBytes);
     }
+    if (status != kOk) return status;
     const std::int32_t m = r->videoDecoder->outputCount;
     if (r->index) ++r->index->decodedPictures;
     if (keep && m < n) {

@@ -63,6 +63,8 @@ struct ReaderIndex {
   // costs, for tests and measurements.
   std::int32_t decodedPictures = 0;
   std::int32_t entryRestarts = 0;
+  // The reader's video decoder began at an entry, not at the file's start.
+  std::uint8_t decoderFromEntry = 0;
 };
 
 ReaderIndex* createReaderIndex();

@@ -108,6 +108,7 @@ Status endOfStreamOutput(VideoDecoder* d) {
 Status finishPicture(VideoDecoder* d) {
   FrameStore* store = d->currentStore;
   d->pictureOpen = 0;
+  if (d->previousMbAddress != d->mbWidth * d->mbHeight - 1) ++d->damageSeen;
   videoDsp().convertPicture(store->lumaPlane, store->cbPlane, store->crPlane, store->rgbImage,
                             d->storeMbWidth * 16, d->horizontalSize, d->verticalSize);
   store->width = d->horizontalSize;
@@ -146,9 +147,13 @@ void readMotionCodes(const VideoCodeTables& tables, std::int32_t f, std::int32_t
 Status decodeMacroblock(VideoDecoder* d) {
   ensureWords(kMacroblockWords);
   d->mbAddress += decodeAddressIncrement(d->tables);
-  if (d->mbAddress > d->mbWidth * d->mbHeight - 1) return -1;
+  if (d->mbAddress > d->mbWidth * d->mbHeight - 1) {
+    ++d->damageSeen;
+    return -1;
+  }
 
   if (d->mbAddress - d->previousMbAddress > 1) {
+    if (d->pictureType == kPictureI || d->pictureType == kPictureD) ++d->damageSeen;
     if (d->pictureType == kPictureP) {
       for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress; ++a) copySkippedP(d, a);
       d->vectorPredictors[0] = d->vectorPredictors[1] = 0;
@@ -319,6 +324,7 @@ Status parseSequenceHeader(VideoDecoder* d) {
                      d->mbHeight > d->storeMbHeight;
     // No sequence header comes inside a picture: one still open was cut short by damage, and
     // its slices must not go on at the new size, which the stores may not hold.
+    if (d->pictureOpen) ++d->damageSeen;
     d->pictureOpen = 0;
   }
   d->aspectRatio = static_cast<std::int16_t>(getBits(4));
@@ -351,6 +357,7 @@ Status parseGroupHeader(VideoDecoder* d) {
 Status parsePictureHeader(VideoDecoder* d) {
   skipWord();
   ensureWords(kHeaderWords);
+  if (d->pictureOpen) ++d->damageSeen;  // the open picture never had a slice finish it
   d->pictureOpen = 0;
   d->temporalReference = static_cast<std::int32_t>(getBits(10));
   d->pictureType = static_cast<std::int16_t>(getBits(3));

@@ -93,6 +93,11 @@ struct VideoDecoder {
   std::int32_t forwardVector[2] = {}, backwardVector[2] = {};
   // Standard reconstruction (dsp/reconstruction.h) instead of the fast arithmetic.
   std::uint8_t standard = 0;
+  // Damage met while decoding: slices that left the picture, intra pictures with macroblocks
+  // missing, pictures finished before their last macroblock and pictures dropped before their
+  // first slice. What such a picture shows depends on what its store held before, and a dropped
+  // one moves every later number: the reader's restarts are exact only where none was met.
+  std::uint32_t damageSeen = 0;
 };
 
 // A decoder positioned at the first sequence header of the file's video, or none (no memory, or

@@ -249,6 +249,37 @@ TEST(RandomAccess, DamageSeenInHeadersFallsBackToDecodingForward) {
   }
 }
 
+// Damage inside slice data does not show at open: an intra picture that lacks a macroblock
+// shows there what its store held before, which differs between a decode from the start and a
+// restart. The reads that meet it give up the index and decode from the start.
+TEST(RandomAccess, DamageMetWhileDecodingFallsBackToTheDecodeFromTheStart) {
+  VideoStream s;
+  s.sequence(32, 16);
+  int grey = 0;
+  for (int g = 0; g < 8; ++g) {
+    s.group(g == 0);
+    for (const char* p = "IPBB"; *p; ++p) {
+      const int type = *p == 'I' ? 1 : *p == 'P' ? 2 : 3;
+      if (g == 4 && type == 1) {
+        // Its second macroblock is missing.
+        s.picture(1, 0).slice(1).intraMacroblock(1, grey++ - 40);
+        continue;
+      }
+      s.flatPicture(type, 0, 2, 1, grey++ - 40);
+    }
+  }
+  s.end();
+  TempDir dir;
+  const std::string path = dir.file("hole.m1v");
+  decoder_test::writeFile(path, s.data());
+  expectRandomReadsExact(path, 3);
+  OpenReader r(path);
+  ASSERT_TRUE(r.opened);
+  ASSERT_GT(r.entries(), 4);
+  ASSERT_NE(r.picture(18), 0u);  // through the damaged picture (display 16)
+  EXPECT_EQ(r.entries(), 0);
+}
+
 // A cut stream: the pictures up to the cut come as the sequential decode gives them, and so do
 // the numbers behind it (the last picture repeated).
 TEST(RandomAccess, CutStreamsMatchTheSequentialDecode) {
