@@ -317,7 +317,7 @@ Status parseHeaderAtPosition(VideoDecoder* d) {
   return status;
 }
 
-std::int64_t streamPlace(const InputRestart& at) { return at.streamOffset + at.skip; }
+std::int64_t streamPlace(const InputRestart& at) { return std::int64_t{at.streamOffset} + at.skip; }
 
 // A fresh decoder that stands at the restart point of `entry` with the state the sequence
 // headers before it leave: the first header (the stores' size), the ones that last set each
@@ -490,7 +490,7 @@ Status seekAudio(MpegReader* r, std::int32_t frame, std::uint8_t* scratch) {
   const std::int32_t warm = frame - 1;
   std::int32_t at = 0;
   const std::int32_t k = warm / kAudioRestartStride;
-  if (k > 0 && k < r->index->audioCount && r->index->audio[k].fileOffset >= 0) {
+  if (k > 0 && k < r->index->audioCount && r->index->audio[k].skip >= 0) {
     status = restartStreamInput(a->input, r->index->audio[k]);
     if (status == kOk) status = parseFrameHeader(a);
     if (status != kOk) return status;

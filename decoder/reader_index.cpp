@@ -127,6 +127,8 @@ void cacheClear(ReaderIndex* index) {
 
 // ---- The video scan -------------------------------------------------------------------------
 
+VideoIndexBuilder::~VideoIndexBuilder() { memFree(confirmed_); }
+
 bool VideoIndexBuilder::restartHere(std::int64_t at, const StreamInput& input, InputRestart* out) {
   return restartPointOf(input, at, out);
 }
@@ -149,9 +151,8 @@ void VideoIndexBuilder::finishPicture(std::int64_t at) {
 void VideoIndexBuilder::outputAnchor(std::int64_t at) {
   if (outputs_ < kMaxOutput) ++outputs_;
   if (futureEntry_ >= 0) {
-    PictureRestart& e = index_->pictures[futureEntry_];
-    e.display = outputs_;
-    e.confirmedAt = at;
+    index_->pictures[futureEntry_].display = outputs_;
+    confirmed_[futureEntry_] = at;
   }
   futureEntry_ = -1;
 }
@@ -261,7 +262,9 @@ void VideoIndexBuilder::startCode(std::uint32_t code, std::int64_t at, const Str
   entry.closedGop = closedGop_;
   entry.brokenLink = brokenLink_;
   entry.display = -1;
-  if (!append(index_->pictures, index_->pictureCount, index_->pictureCapacity, entry)) {
+  const std::int64_t unsettled = -1;
+  if (!append(index_->pictures, index_->pictureCount, index_->pictureCapacity, entry) ||
+      !append(confirmed_, confirmedCount_, confirmedCapacity_, unsettled)) {
     failed_ = true;
     return;
   }
@@ -316,9 +319,9 @@ void VideoIndexBuilder::finish(std::int64_t streamBytes) {
   std::int32_t kept = 0;
   for (std::int32_t i = 0; i < index_->pictureCount; ++i) {
     const PictureRestart& e = index_->pictures[i];
-    const bool settled = e.display >= 0 && e.display < kMaxOutput && e.confirmedAt >= 0 &&
-                         e.confirmedAt + 4 <= streamBytes && e.confirmedAt < damageAt_ &&
-                         e.state >= 0;
+    const std::int64_t at = confirmed_[i];
+    const bool settled = e.display >= 0 && e.display < kMaxOutput && at >= 0 &&
+                         at + 4 <= streamBytes && at < damageAt_ && e.state >= 0;
     if (settled) index_->pictures[kept++] = e;
   }
   index_->pictureCount = kept;
@@ -339,7 +342,7 @@ void audioFrameScanned(ReaderIndex* index, std::int32_t frame, std::int64_t at, 
   }
   if (frame % kAudioRestartStride != 0 || !index->audioUsable) return;
   InputRestart place;
-  if (!restartPointOf(input, at, &place)) place.fileOffset = -1;
+  if (!restartPointOf(input, at, &place)) place.skip = -1;
   if (frame / kAudioRestartStride != index->audioCount) return;
   if (!append(index->audio, index->audioCount, index->audioCapacity, place)) index->audioUsable = 0;
 }

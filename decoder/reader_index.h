@@ -28,7 +28,6 @@ struct PictureRestart {
   std::uint8_t code = 0;     // the start code at `at`: 0xB3, 0xB8 or 0x00
   std::uint8_t closedGop = 0;   // of the group header before it, as read
   std::uint8_t brokenLink = 0;
-  std::int64_t confirmedAt = -1;  // scan only: where its display number was settled
 };
 
 // A sequence header that changed what decoding depends on (the size or a matrix).
@@ -46,7 +45,7 @@ struct ReaderIndex {
   HeaderRestart* headers = nullptr;
   std::int32_t headerCount = 0, headerCapacity = 0;
   // Audio frame k * kAudioRestartStride starts at audio[k]; entries whose place was not known
-  // have a negative fileOffset.
+  // have a negative skip.
   InputRestart* audio = nullptr;
   std::int32_t audioCount = 0, audioCapacity = 0;
   std::uint8_t audioUsable = 0;  // every frame has the first frame's channel count
@@ -90,6 +89,9 @@ void cacheClear(ReaderIndex* index);
 class VideoIndexBuilder {
  public:
   explicit VideoIndexBuilder(ReaderIndex* index) : index_(index) {}
+  ~VideoIndexBuilder();
+  VideoIndexBuilder(const VideoIndexBuilder&) = delete;
+  VideoIndexBuilder& operator=(const VideoIndexBuilder&) = delete;
   void startCode(std::uint32_t code, std::int64_t at, const StreamInput& input);
   void sequenceHeaderParsed(const VideoDecoder& decoder);
   // The end of the scan: settles which entries are trusted. `streamBytes`: the video stream's
@@ -127,6 +129,9 @@ class VideoIndexBuilder {
   std::uint8_t intra_[64] = {}, nonIntra_[64] = {};
   std::int64_t headerAt_ = 0;
   bool headerRestartKnown_ = false;
+  // Where each entry's display number was settled, by entry; -1 while it is not.
+  std::int64_t* confirmed_ = nullptr;
+  std::int32_t confirmedCount_ = 0, confirmedCapacity_ = 0;
   InputRestart headerRestart_;
   std::int64_t damageAt_ = INT64_MAX;
 };

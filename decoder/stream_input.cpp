@@ -372,10 +372,10 @@ Status refillAudio() {
 }
 
 bool restartPointOf(const StreamInput& in, std::int64_t streamOffset, InputRestart* out) {
-  if (streamOffset < 0 || streamOffset >= in.streamBytes) return false;
+  if (streamOffset < 0 || streamOffset >= in.streamBytes || streamOffset > INT32_MAX) return false;
   if (in.kind == kKindVideoElementary || in.kind == kKindAudioElementary) {
     // The file is the stream: restart at the word boundary before the byte.
-    out->fileOffset = out->streamOffset = streamOffset & ~std::int64_t{3};
+    out->fileOffset = out->streamOffset = static_cast<std::uint32_t>(streamOffset & ~std::int64_t{3});
     out->skip = static_cast<std::int32_t>(streamOffset & 3);
     return true;
   }
@@ -386,9 +386,9 @@ bool restartPointOf(const StreamInput& in, std::int64_t streamOffset, InputResta
     const std::int32_t slot = (log->count - i) % PacketLog::kSize;
     const std::int64_t first = log->streamOffset[slot];
     if (first > streamOffset) continue;
-    if (streamOffset >= first + log->payload[slot]) return false;
-    out->fileOffset = log->fileOffset[slot];
-    out->streamOffset = first;
+    if (streamOffset >= first + log->payload[slot] || log->fileOffset[slot] > INT32_MAX) return false;
+    out->fileOffset = static_cast<std::uint32_t>(log->fileOffset[slot]);
+    out->streamOffset = static_cast<std::uint32_t>(first);
     out->skip = static_cast<std::int32_t>(streamOffset - first);
     return true;
   }
@@ -399,9 +399,9 @@ Status restartStreamInput(StreamInput& in, const InputRestart& at) {
   const bool system = in.kind == kKindSystem;
   if (!system && in.kind != kKindVideoElementary && in.kind != kKindAudioElementary)
     return kStatusFileError;
-  if (at.fileOffset < 0 || at.fileOffset > INT32_MAX || at.skip < 0 ||
+  if (at.fileOffset > INT32_MAX || at.skip < 0 ||
       platform::fileSeek(in.file, static_cast<std::int32_t>(at.fileOffset),
-                         platform::SeekFrom::Begin) != at.fileOffset)
+                         platform::SeekFrom::Begin) != static_cast<std::int32_t>(at.fileOffset))
     return kStatusFileError;
   const std::int32_t lead = system ? static_cast<std::int32_t>(at.streamOffset & 3) : 0;
   in.ended = 0;
@@ -409,7 +409,7 @@ Status restartStreamInput(StreamInput& in, const InputRestart& at) {
   in.wordPos = in.words;
   in.wordsLeft = 0;
   in.bitOffset = 0;
-  in.wordBase = (at.streamOffset - lead) / 4;
+  in.wordBase = (std::int64_t{at.streamOffset} - lead) / 4;
   in.streamBytes = at.streamOffset;
   in.fileOffset = in.rawFileOffset = at.fileOffset;
   in.leadBytes = lead;

@@ -73,10 +73,11 @@ struct StreamInput {
 // A place where an input can start over as if it had read the file from its beginning: the file
 // offset the demultiplexer reads from (a packet of the own stream in a system stream, a word
 // boundary in an elementary stream), the own-stream offset of the first byte delivered from
-// there, and how many own-stream bytes to pass over to reach the start code wanted.
+// there, and how many own-stream bytes to pass over to reach the start code wanted (negative:
+// no place known). Files are positioned by 31-bit offsets, so 32 bits hold both offsets.
 struct InputRestart {
-  std::int64_t fileOffset = 0;
-  std::int64_t streamOffset = 0;
+  std::uint32_t fileOffset = 0;
+  std::uint32_t streamOffset = 0;
   std::int32_t skip = 0;
 };
 
@@ -91,7 +92,8 @@ struct PacketLog {
 };
 
 // The restart point of the own-stream byte at `streamOffset`: false when it is not among the
-// bytes the input has delivered (or, in a system stream, its packet has left the log).
+// bytes the input has delivered (or, in a system stream, its packet has left the log), or lies
+// beyond the offsets a file can be positioned at.
 bool restartPointOf(const StreamInput& input, std::int64_t streamOffset, InputRestart* out);
 
 // Positions the input at `at` with a cleared buffer and the active bit reader position on the
