@@ -3,6 +3,11 @@
 // every picture equals the one a whole import in file order gives.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -18,6 +23,9 @@ using interop::temp;
 
 namespace {
 
+// This run's own files in the shared temporary folder: other builds may run these tests at once.
+std::string own(const std::string& leaf) { return temp(std::to_string(getpid()) + "_" + leaf); }
+
 const hostkit::Plugin& plugin() {
   static hostkit::Plugin p;
   if (!p.loaded()) {
@@ -30,11 +38,12 @@ const hostkit::Plugin& plugin() {
 const std::string& exported() {
   static std::string file;
   if (file.empty()) {
-    file = temp("random_access.mpg");
+    file = own("random_access.mpg");
     int status = 0;
     const std::string log = run(bin("mpeg1host") + " export -y '" + file +
                                 "' --pattern 96x64:120 --tone 5 --quality 60", &status);
     EXPECT_EQ(status, 0) << log;
+    std::atexit([] { std::remove(exported().c_str()); });
   }
   return file;
 }
@@ -81,7 +90,7 @@ TEST(RandomAccess, HostReadsInAnyOrderGiveTheSequentialPictures) {
 }
 
 TEST(RandomAccess, ImportCommandReadsTheListAndTheRangeInTheirOrder) {
-  const std::string whole = temp("ra_whole.y4m");
+  const std::string whole = own("ra_whole.y4m");
   int status = 0;
   std::string log = run(bin("mpeg1host") + " import -y '" + exported() + "' --y4m '" + whole + "'", &status);
   ASSERT_EQ(status, 0) << log;
@@ -105,7 +114,7 @@ TEST(RandomAccess, ImportCommandReadsTheListAndTheRangeInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    const std::string part = temp("ra_part.y4m");
+    const std::string part = own("ra_part.y4m");
     log = run(bin("mpeg1host") + " import -y '" + exported() + "' " + c.option + " --y4m '" + part + "'",
               &status);
     ASSERT_EQ(status, 0) << log;
@@ -118,10 +127,12 @@ TEST(RandomAccess, ImportCommandReadsTheListAndTheRangeInTheirOrder) {
       EXPECT_EQ(f.rows, frames[static_cast<size_t>(c.order[i] - 1)].rows) << "picture " << c.order[i];
     }
     EXPECT_EQ(i, c.order.size());
+    std::remove(part.c_str());
   }
+  std::remove(whole.c_str());
   for (const char* bad : {"--picture 0", "--picture 3,,4", "--pictures 5", "--pictures 2-x",
                           "--picture 2 --pictures 1-3", "--picture 121"}) {
-    run(bin("mpeg1host") + " import -y '" + exported() + "' " + bad + " --y4m '" + temp("ra_bad.y4m") + "'",
+    run(bin("mpeg1host") + " import -y '" + exported() + "' " + bad + " --y4m '" + own("ra_bad.y4m") + "'",
         &status);
     EXPECT_NE(status, 0) << bad;
   }
