@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "dsp/idct_basis.h"
+#include "dsp/transpose_sse2.h"
 
 namespace mpeg1::dsp {
 
@@ -35,25 +36,6 @@ inline void idct8Lanes(const __m128 in[8], __m128 out[8]) {
 
 inline void transpose4(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 
-inline void transpose8(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // The reference goes down the columns, then along the rows. Here the first pass takes whole
 // rows as vectors (so it runs down all columns at once); the transposed results make the rows'
 // pass run down vectors too, and one transpose of the integers puts them back in raster order.
@@ -79,7 +61,7 @@ void inverseDctSse2(std::int16_t block[64]) {
   idct8Lanes(tHi, fHi);
   __m128i r[8];
   for (int x = 0; x < 8; ++x) r[x] = _mm_packs_epi32(_mm_cvtps_epi32(fLo[x]), _mm_cvtps_epi32(fHi[x]));
-  transpose8(r);
+  transpose8x8(r);
   for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), r[y]);
 }
 

@@ -92,17 +92,34 @@ std::string sourceCommand(int channels, int rate, const std::string& out) {
          ":d=3\" -c:a pcm_s16le " + out;
 }
 
+// A case's files, removed when the case is done: the WAVE source, the stream a tool made of it,
+// the stream wrapped in a system stream, and a peer's raw decode.
+struct CaseFiles {
+  explicit CaseFiles(const std::string& name)
+      : wav(tempPath(name + ".wav")), stream(tempPath(name + ".mp2")),
+        wrapped(tempPath(name + ".mpg")), raw(tempPath(name + ".raw")) {}
+  ~CaseFiles() {
+    for (const std::string* f : {&wav, &stream, &wrapped, &raw}) std::remove(f->c_str());
+  }
+  std::string wav, stream, wrapped, raw;
+};
+
+// Writes the tone mixture and runs `make` (IN the source, OUT the stream) on it.
+::testing::AssertionResult makeStream(const char* make, int channels, int rate,
+                                      const CaseFiles& f) {
+  if (!run(sourceCommand(channels, rate, f.wav))) return ::testing::AssertionFailure() << "source";
+  std::string command = make;
+  command.replace(command.find("IN"), 2, f.wav);
+  command.replace(command.find("OUT"), 3, f.stream);
+  if (!run(command)) return ::testing::AssertionFailure() << command;
+  return ::testing::AssertionSuccess();
+}
+
 void checkAgainstFfmpeg(const PeerCase& c) {
   SCOPED_TRACE(c.name);
-  const std::string wav = tempPath(std::string(c.name) + ".wav");
-  const std::string stream = tempPath(std::string(c.name) + ".mp2");
-  const std::string wrapped = tempPath(std::string(c.name) + ".mpg");
-  const std::string raw = tempPath(std::string(c.name) + ".raw");
-  ASSERT_TRUE(run(sourceCommand(c.channels, c.rate, wav)));
-  std::string make = c.make;
-  make.replace(make.find("IN"), 2, wav);
-  make.replace(make.find("OUT"), 3, stream);
-  ASSERT_TRUE(run(make)) << make;
+  const CaseFiles files(c.name);
+  const std::string &stream = files.stream, &wrapped = files.wrapped, &raw = files.raw;
+  ASSERT_TRUE(makeStream(c.make, c.channels, c.rate, files));
   std::string input = stream;
   if (c.systemStream) {
     ASSERT_TRUE(run("ffmpeg -y -i " + stream + " -c:a copy -f mpeg " + wrapped));
@@ -141,10 +158,6 @@ void checkAgainstFfmpeg(const PeerCase& c) {
   std::printf("[ peer     ] %-30s %4d frames%s  SNR %.1f dB\n", c.name, frames,
               skip ? " (ffmpeg skips the first)" : "", db);
   EXPECT_GE(db, 60.0);
-  std::remove(wav.c_str());
-  std::remove(stream.c_str());
-  std::remove(wrapped.c_str());
-  std::remove(raw.c_str());
 }
 
 TEST(AudioPeer, FfmpegStreamsDecodeLikeFfmpeg) {
@@ -197,14 +210,9 @@ TEST(AudioPeer, StandardSynthesisMatchesMpg123) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string wav = tempPath(std::string(c.name) + ".wav");
-    const std::string stream = tempPath(std::string(c.name) + ".mp2");
-    const std::string raw = tempPath(std::string(c.name) + ".raw");
-    ASSERT_TRUE(run(sourceCommand(c.channels, c.rate, wav)));
-    std::string make = c.make;
-    make.replace(make.find("IN"), 2, wav);
-    make.replace(make.find("OUT"), 3, stream);
-    ASSERT_TRUE(run(make)) << make;
+    const CaseFiles files(c.name);
+    const std::string &stream = files.stream, &raw = files.raw;
+    ASSERT_TRUE(makeStream(c.make, c.channels, c.rate, files));
     // Raw 16-bit output in the machine's byte order, which is little-endian here.
     ASSERT_TRUE(run("mpg123 -q -e s16 -O " + raw + " " + stream));
     const std::vector<std::int16_t> ref = readRaw(raw);
@@ -227,9 +235,6 @@ TEST(AudioPeer, StandardSynthesisMatchesMpg123) {
         EXPECT_LE(std::fabs(mean), 0.05);
       }
     }
-    std::remove(wav.c_str());
-    std::remove(stream.c_str());
-    std::remove(raw.c_str());
   }
 }
 

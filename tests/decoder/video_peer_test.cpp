@@ -50,6 +50,13 @@ int ffprobeCount(const std::string& file, TempDir& dir) {
   return std::atoi(std::string(text.begin(), text.end()).c_str());
 }
 
+// A case's name as a test name: letters and digits kept, everything else '_'.
+std::string testName(const char* name) {
+  std::string out;
+  for (const char* p = name; *p; ++p) out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return out;
+}
+
 double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int width, int height) {
   double sum = 0;
   for (int r = 0; r < height; ++r)
@@ -166,12 +173,7 @@ TEST_P(VideoPeer, MatchesFfmpegDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoPeer, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PeerCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testName(info.param.name); });
 
 // The standard reconstruction against ffmpeg's decode with its accurate integer transform: the
 // pictures differ only where the two inverse transforms round a value differently, so they stay
@@ -237,12 +239,7 @@ TEST_P(StandardPeer, MatchesFfmpegsAccurateDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StandardPeer, ::testing::ValuesIn(kStandardCases),
-                         [](const ::testing::TestParamInfo<StandardCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testName(info.param.name); });
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/reconstruction.h"
+#include "tests/dsp/kernel_versions.h"
 
 namespace mpeg1::dsp {
 namespace {
@@ -102,16 +103,8 @@ Errors measure(const ReconstructionKernels& k, std::int32_t low, std::int32_t hi
   return e;
 }
 
-struct Version {
-  const char* name;
-  const ReconstructionKernels* kernels;
-};
-
-std::vector<Version> versions() {
-  std::vector<Version> v{{"reference", &referenceReconstruction()}};
-  if (sse2Reconstruction()) v.push_back({"sse2", sse2Reconstruction()});
-  return v;
-}
+using testing::Version;
+using testing::versions;
 
 TEST(AccurateInverseTransform, MeetsTheIeee1180Limits) {
   struct Range {

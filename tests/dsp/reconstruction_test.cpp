@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/reconstruction.h"
+#include "tests/dsp/kernel_versions.h"
 
 namespace mpeg1::dsp {
 namespace {
@@ -69,16 +70,8 @@ TEST(StandardDequantisation, EveryNonZeroResultIsOddAndInRange) {
       }
 }
 
-struct Version {
-  const char* name;
-  const ReconstructionKernels* kernels;
-};
-
-std::vector<Version> versions() {
-  std::vector<Version> v{{"reference", &referenceReconstruction()}};
-  if (sse2Reconstruction()) v.push_back({"sse2", sse2Reconstruction()});
-  return v;
-}
+using testing::Version;
+using testing::versions;
 
 TEST(StandardPrediction, RoundsHalvesUpAndDiagonalsWithTwo) {
   // Two rows of a 17-wide plane: 1 2 ... above, 3 4 ... below, so that every pel sees the
