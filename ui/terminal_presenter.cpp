@@ -49,9 +49,9 @@ bool readAnswer(char* line) {
 constexpr const char kFormHelp[] =
     "\nPicture quality (1 to 100): how closely the pictures follow the source; 100 is the best\n"
     "  and the largest stream.\n"
-    "Motion search (1 to 100): how thoroughly motion between pictures is looked for; 100 is the\n"
-    "  most thorough and the slowest. The same value sets the audio quality: a higher motion\n"
-    "  search leaves the audio a higher bit rate.\n"
+    "Motion search (1 to 100): how thoroughly motion between pictures is looked for; a higher\n"
+    "  value is never worse for the bits, and 100 is the best. The same value sets the audio\n"
+    "  quality: a higher motion search leaves the audio a higher bit rate.\n"
     "Encode the audio: the sequence's sound is encoded as MPEG-1 Layer II audio.\n"
     "Keep the video stream file: the video elementary stream (.m1v) stays beside the system\n"
     "  stream.\n"

@@ -222,27 +222,30 @@ void releaseStore(PictureStore* s) {
   if (s) s->inUse = 0;
 }
 
-Status prepareStorePlanes(PictureStore* s) {
-  if (s->sourceY) return kOk;
-  // One block for the three planes; they are used and released together.
+namespace {
+
+// One block for a picture's three planes; they are used and released together (the block is
+// the luminance plane's pointer).
+Status allocatePlaneBlock(const PictureStore* s, std::uint8_t** y, std::uint8_t** cb,
+                          std::uint8_t** cr) {
+  if (*y) return kOk;
   const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
   auto* p = static_cast<std::uint8_t*>(memAllocZeroed(luma + luma / 2, 1));
   if (!p) return kStatusNoMemory;
-  s->sourceY = p;
-  s->sourceCb = p + luma;
-  s->sourceCr = p + luma + luma / 4;
+  *y = p;
+  *cb = p + luma;
+  *cr = p + luma + luma / 4;
   return kOk;
 }
 
+}  // namespace
+
+Status prepareStorePlanes(PictureStore* s) {
+  return allocatePlaneBlock(s, &s->sourceY, &s->sourceCb, &s->sourceCr);
+}
+
 Status prepareReconstructionPlanes(PictureStore* s) {
-  if (s->reconY) return kOk;
-  const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
-  auto* p = static_cast<std::uint8_t*>(memAllocZeroed(luma + luma / 2, 1));
-  if (!p) return kStatusNoMemory;
-  s->reconY = p;
-  s->reconCb = p + luma;
-  s->reconCr = p + luma + luma / 4;
-  return kOk;
+  return allocatePlaneBlock(s, &s->reconY, &s->reconCb, &s->reconCr);
 }
 
 void adoptReconstruction(PictureStore* s) {

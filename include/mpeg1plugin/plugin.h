@@ -144,7 +144,7 @@ typedef struct ExportSettings {
   int32_t makeSystemStream; /* default 0 */
   int32_t keepVideoStream;  /* default 0 */
   int32_t quality;          /* 1..100, default 100 (the best) */
-  int32_t motionMode;       /* 1..100, default 100 (the most thorough search; best audio) */
+  int32_t motionMode;       /* 1..100, default 100 (the best motion search; best audio) */
 } ExportSettings;
 
 /* Beyond the five settings, keys the module reads from the same profile section

@@ -32,7 +32,7 @@ const char kHelp[] =
     "  --audio FILE.wav       the sequence's audio; - for standard input\n"
     "  --tone SECONDS         a built-in 44.1 kHz stereo test signal as the audio\n"
     "  --quality Q            video quality 1..100 (100 the best)\n"
-    "  --motion M             motion search 1..100 (100 the most thorough; also the audio level)\n"
+    "  --motion M             motion search 1..100 (100 the best; also the audio level)\n"
     "  --prediction P         what pictures are predicted from: source (the default) or\n"
     "                         reconstructed (what a decoder rebuilds; better for the bits)\n"
     "  --video-only           write only the video elementary stream: OUT.m1v, or OUT itself\n"
