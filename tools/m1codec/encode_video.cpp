@@ -19,7 +19,7 @@ struct Options {
   const char* input = nullptr;
   const char* output = nullptr;
   int quality = 75;
-  int motion = 50;
+  int motion = 75;  // mode 3, fast and among the best
   int level = 0;  // 0: from quality
   int mode = 0;   // 0: from motion
   int fps = 0;    // 0: from the file
@@ -30,7 +30,7 @@ int usage(std::FILE* out = stderr) {
   std::fprintf(out,
                "usage: m1codec encode-video IN.y4m OUT.m1v [--quality Q] [--motion M] [--fps F]\n"
                "                            [--level A] [--mode K] [--prediction P]\n"
-               "  --quality, --motion  the export settings' scales, 1..100 (defaults 75, 50)\n"
+               "  --quality, --motion  the export settings' scales, 1..100 (defaults 75, 75)\n"
                "  --level, --mode      the encoder's own scales, 1..8 and 1..6, instead\n"
                "  --fps                picture rate to declare: 24, 25, 30, 50 or 60\n"
                "  --prediction         what pictures are predicted from: source (the default) or\n"
