@@ -81,7 +81,28 @@ int fuzzReader(const std::uint8_t* data, std::size_t size) {
       decoder::readerFreeData(&reader, 0, &d);
     }
   }
+  // Out of order, as an editing host reads: the last picture, one in the middle, then back to
+  // the second; each may start over at an I picture the open found.
+  const std::int32_t count = reader.video.pictureCount;
+  for (std::int32_t n : {count - 1, count / 2, 1}) {
+    if (read <= 2 || spent + pixels * 16 > kPixelBudget) break;
+    spent += pixels * 16;
+    decoder::ReaderData d{};
+    if (!decoder::readerRead(&reader, 0, n, &d)) break;
+    touchPicture(reader, d);
+    decoder::readerFreeData(&reader, 0, &d);
+  }
   decoder::readerEndStream(&reader, 0);
+
+  // Audio frames out of order too: the last, then one that starts over.
+  for (std::int32_t i : {reader.audio.frameCount - 1, reader.audio.frameCount / 2}) {
+    if (i <= 0) break;
+    decoder::ReaderData d{};
+    if (!decoder::readerRead(&reader, 1, i, &d)) break;
+    touchAudio(reader, d);
+    decoder::readerFreeData(&reader, 1, &d);
+  }
+  decoder::readerEndStream(&reader, 1);
 
   for (std::int32_t i = 0; i < reader.audio.frameCount; ++i) {
     decoder::ReaderData d{};
