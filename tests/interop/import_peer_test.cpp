@@ -383,6 +383,33 @@ TEST_F(ImportPeers, PartialRequestsAndCropsCountedFromTheTop) {
   }
 }
 
+TEST_F(ImportPeers, FpsOverridesTheDeclaredRateInTheY4m) {
+  const std::string file = make("fps.m1v", "-f lavfi -i testsrc2=s=32x32:r=24000/1001:d=0.2 -c:v mpeg1video -f mpeg1video");
+  const struct {
+    const char* fps;
+    int status;
+    const char* field;
+  } cases[] = {
+      {"", 0, "F24000:1001"},       {"30000/1001", 0, "F30000:1001"}, {"30000:1001", 0, "F30000:1001"},
+      {"29.97", 0, "F30000:1001"},  {"12.5", 0, "F25:2"},             {"50", 0, "F50:1"},
+      {"0", 2, nullptr},            {"abc", 2, nullptr},              {"25/0", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fps);
+    const std::string y4m = temp("fps.y4m");
+    std::remove(y4m.c_str());
+    int status = 0;
+    run(bin("mpeg1host") + " import '" + file + "' --y4m '" + y4m + "' -y" +
+            (*c.fps ? std::string(" --fps ") + c.fps : std::string()),
+        &status);
+    EXPECT_EQ(status, c.status);
+    if (!c.field) continue;
+    std::string header;
+    y4mLuma(y4m, &header);
+    EXPECT_NE(header.find(std::string(" ") + c.field + " "), std::string::npos) << header;
+  }
+}
+
 TEST_F(ImportPeers, FileNamesInJsonAreEscapedNotStripped) {
   const std::string source = make("plain.m1v", "-f lavfi -i testsrc2=s=32x32:r=25:d=0.2 -c:v mpeg1video -f mpeg1video");
   const std::string odd = temp("a \"quoted\"\\\ttab.m1v");
