@@ -49,6 +49,49 @@ BitWriter* BitWriter::create(platform::FileHandle file) {
   return w;
 }
 
+BitWriter* BitWriter::createInMemory() {
+  BitWriter* w = create(platform::kNoFile);
+  if (w) w->inMemory_ = true;
+  return w;
+}
+
+void BitWriter::append(const BitWriter& from) {
+  for (const BitChunk* c = from.head_; c; c = c->next) {
+    const std::int32_t used = kChunkBits - c->bitsLeft;
+    const std::int32_t words = used / 32, rest = used % 32;
+    for (std::int32_t i = 0; i < words; ++i) putBits(c->words[i], 32);
+    if (rest) putBits(c->words[words] >> (32 - rest), rest);
+  }
+}
+
+void BitWriter::clear() {
+  for (BitChunk* c = head_->next; c;) {
+    BitChunk* next = c->next;
+    memFree(c);
+    c = next;
+  }
+  BitChunk* h = head_;
+  for (std::uint32_t& word : h->words) word = 0;
+  h->next = nullptr;
+  h->bitsLeft = kChunkBits;
+  h->freeInWord = 32;
+  h->wordIndex = 0;
+  tail_ = h;
+  pendingBits_ = sectionBits_ = 0;
+  status_ = 0;
+}
+
+void BitWriter::discard(BitWriter* w) {
+  if (!w) return;
+  for (BitChunk* c = w->head_; c;) {
+    BitChunk* next = c->next;
+    memFree(c);
+    c = next;
+  }
+  w->~BitWriter();
+  memFree(w);
+}
+
 void BitWriter::putBits(std::uint32_t value, int n) {
   if (n <= 0) return;
   if (n < 32) value &= (1u << n) - 1u;
@@ -88,7 +131,7 @@ void BitWriter::putBits(std::uint32_t value, int n) {
   }
   // After a failed write the chunks hold words already turned to stream order, and the file is
   // incomplete anyway: no further batch is tried, and the owner stops at its next check.
-  if (pendingBits_ > kFlushThreshold && status_ != kStatusFileError && !periodicFlush())
+  if (pendingBits_ > kFlushThreshold && !inMemory_ && status_ != kStatusFileError && !periodicFlush())
     status_ = kStatusFileError;
 }
 

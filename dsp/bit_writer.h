@@ -21,6 +21,9 @@ class BitWriter {
  public:
   // A writer with one empty chunk; none when memory is short (the creator reports 5000).
   static BitWriter* create(platform::FileHandle file);
+  // A writer that only collects bits (one picture coded on a worker thread), never writing to a
+  // file; its bits go on with append(). None when memory is short.
+  static BitWriter* createInMemory();
 
   // Appends the n low bits of value (n = 0..32), most significant first.
   void putBits(std::uint32_t value, int n);
@@ -32,6 +35,14 @@ class BitWriter {
   std::uint16_t status() const { return status_; }
   // Writes every pending bit, releases the chunks and the writer; 0 or 2000.
   std::uint16_t close();
+
+  // Appends every bit an in-memory writer holds, at this writer's bit position, as if they had
+  // been put here.
+  void append(const BitWriter& from);
+  // Empties an in-memory writer for its next use (its first chunk kept) and clears its status.
+  void clear();
+  // Releases an in-memory writer and its chunks; none is allowed.
+  static void discard(BitWriter* writer);
 
  private:
   BitWriter() = default;
@@ -45,6 +56,7 @@ class BitWriter {
   BitChunk* head_ = nullptr;
   BitChunk* tail_ = nullptr;
   std::uint16_t status_ = 0;
+  bool inMemory_ = false;
 };
 
 }  // namespace mpeg1::dsp

@@ -317,6 +317,7 @@ int createExportObject(HostRequest* request) {
   s.quality = static_cast<std::int16_t>(set.quality);
   s.motionMode = static_cast<std::int16_t>(set.motionMode);
   s.prediction = exportPrediction(request->profileName);
+  s.threads = exportThreads(request->profileName);
   s.withAudio = static_cast<std::uint8_t>(set.withAudio);  // not masked by the host's flags
   return 1;
 }

@@ -85,6 +85,7 @@ int startSession(HostRequest* request) {
   s->quality = static_cast<std::int16_t>(set.quality);
   s->motionMode = static_cast<std::int16_t>(set.motionMode);
   s->prediction = exportPrediction(request->profileName);
+  s->threads = exportThreads(request->profileName);
   s->withAudio = static_cast<std::uint8_t>(set.withAudio);
   if (s->withAudio && !(request->flags & REQ_HAS_AUDIO)) s->withAudio = 0;
 
@@ -146,6 +147,7 @@ int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
                                             s->quality, s->motionMode, s->pictureRate,
                                             &s->videoEncoder);
         if (status == kOk) status = videoenc::setVideoPrediction(s->videoEncoder, s->prediction);
+        if (status == kOk) status = videoenc::setVideoThreads(s->videoEncoder, s->threads);
         s->pictureCount = static_cast<std::int16_t>(*announcedFrames);
       }
     }

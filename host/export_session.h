@@ -60,6 +60,8 @@ struct ExportSession {
   std::int32_t hostFrames;
   // What the video encoder predicts from (the profile's Prediction key).
   std::int16_t prediction;
+  // The video encoder's threads (the profile's Threads key; 0: one per processor).
+  std::int32_t threads;
 };
 
 // The session block: the settings copy, then the session.

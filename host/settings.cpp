@@ -54,6 +54,12 @@ std::int16_t exportPrediction(const char* profileName) {
              : videoenc::kPredictFromSource;
 }
 
+std::int32_t exportThreads(const char* profileName) {
+  if (!profileName) return 0;
+  const std::int32_t n = platform::profileReadInt(profileName, kProfileSection, "Threads", 0);
+  return n < 0 ? 0 : n;
+}
+
 void loadSettings(HostRequest* request) {
   auto* s = static_cast<ExportSettings*>(request->settings);
   const char* profile = request->profileName;

@@ -24,6 +24,9 @@ std::int16_t importReconstruction(const char* profileName);
 // "reconstructed" gives videoenc::kPredictFromReconstruction, anything else (or no profile) the
 // designed kPredictFromSource.
 std::int16_t exportPrediction(const char* profileName);
+// The video encoder's threads, by the profile's [MPEG-1 Export] Threads: 0 (the default, and
+// without a profile) one per processor, 1 the caller's thread alone, N that many workers.
+std::int32_t exportThreads(const char* profileName);
 
 // `names` is four 256-byte fields whose first holds the target name on entry. Fills the video,
 // audio and system stream names; 0 when memory or a resource is missing.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/bit_writer.h"
+#include "platform/platform.h"
 #include "videoenc/picture_log.h"
 #include "videoenc/picture_rate.h"
 #include "videoenc/source_picture.h"
@@ -29,6 +30,14 @@ struct ScheduleEntry {
 };
 
 inline constexpr int kMaxPatternLength = 11;
+
+// With worker threads, each picture is coded into a writer of its own by a job; the jobs are
+// joined in coding order, their bits appended to the stream's writer.
+struct PictureJob;
+// Pictures coded or waiting at once, at most; the stores they hold, with the anchors the
+// pattern keeps, fit in kMaxStores.
+inline constexpr int kMaxPicturesInFlight = 40;
+inline constexpr int kMaxStores = kMaxPicturesInFlight + 4;
 
 struct VideoEncoder {
   std::uint8_t fullPel;
@@ -67,6 +76,15 @@ struct VideoEncoder {
   std::uint8_t reconstructed;
   AnchorObserver observer;
   void* observerContext;
+  // Worker threads (none: every picture is coded on the caller's thread, as it arrives).
+  platform::WorkerPool* workers;
+  std::int16_t picturesInFlight;   // the limit: the workers and a few more to keep them busy
+  PictureJob* firstJob;            // not yet joined, in coding order
+  PictureJob* lastJob;
+  std::int16_t jobCount;
+  PictureJob* spareJobs;
+  PictureJob* lastAnchorJob;       // the job coding the newest anchor, until it is joined
+  PictureStore* allStores[kMaxStores];  // every store made; free ones have inUse 0
 };
 
 }  // namespace mpeg1::videoenc

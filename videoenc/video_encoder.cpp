@@ -1,8 +1,11 @@
 #include "videoenc/video_encoder.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "common/memory.h"
+#include "common/workers.h"
 #include "videoenc/block_coding.h"
 #include "videoenc/encoder_state.h"
 #include "videoenc/inter_coding.h"
@@ -168,6 +171,302 @@ Status codeAnchor(VideoEncoder* e, ScheduleEntry* entry) {
   return kOk;
 }
 
+// ---- Coding on worker threads ------------------------------------------------------------------
+// Each picture becomes a job that codes it into a writer of its own, from stores it holds; the
+// jobs are joined in coding order on the caller's thread, which appends their bits to the stream
+// and does in that order everything the single-threaded coder does between pictures (group
+// headers, time codes, the log, the observer). The bits of a picture do not depend on where the
+// one before it ended, so the stream is the same for any count of threads.
+//
+// With source prediction every picture only reads source pictures, ready (with their half-pel
+// planes) before any job that reads them is queued: all pictures can be coded at once. With
+// reconstructed prediction a P picture needs its reference's reconstruction and a B picture
+// both of its anchors': such a job waits, unqueued, until the job it depends on has finished.
+
+}  // namespace
+
+struct PictureJob {
+  platform::WorkerJob work;  // first: the job is found from it
+  VideoEncoder coder;        // the encoder's settings, writing into `bits`
+  dsp::BitWriter* bits;
+  PictureStore* store;
+  PictureStore* forward;
+  PictureStore* backward;
+  PictureJob* dependsOn[2];  // queued once these have finished; none where it needs nothing
+  PictureJob* next;
+  std::int16_t displayNumber;
+  char type;  // 'I', 'P', 'B', or 'L' for a held frame coded as I at the end
+  std::uint8_t queued;
+  std::atomic<bool> finished;
+  Status status;
+};
+
+namespace {
+
+void runPictureJob(platform::WorkerJob* work) {
+  auto* j = reinterpret_cast<PictureJob*>(work);
+  VideoEncoder* c = &j->coder;
+  Status st = kOk;
+  switch (j->type) {
+    case 'P': st = codePPicture(c, j->store, j->forward); break;
+    case 'B': st = codeBPicture(c, j->store, j->forward, j->backward); break;
+    default: st = codeIPicture(c, j->store); break;
+  }
+  if (st == kOk && c->reconstructed && (j->type == 'I' || j->type == 'P')) {
+    adoptReconstruction(j->store);
+    // Made here, before any job that reads this anchor is queued, as the coders would make
+    // them on first use.
+    if (!c->fullPel) st = prepareHalfPelPlanes(j->store);
+  }
+  if (st == kOk) st = j->bits->status();
+  j->status = st;
+  j->finished.store(true, std::memory_order_release);
+}
+
+// A store for a picture, held once (inUse 1); none when memory is short or all are held.
+PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) {
+  PictureStore** slot = nullptr;
+  for (PictureStore*& s : e->allStores) {
+    if (s && s->inUse == 0) {
+      slot = &s;
+      break;
+    }
+    if (!s && !slot) slot = &s;
+  }
+  if (!slot) return nullptr;
+  if (!*slot && !(*slot = createStore(e->codedWidth, e->codedHeight))) return nullptr;
+  PictureStore* s = *slot;
+  s->inUse = 1;
+  s->frameNumber = frameNumber;
+  s->typeCode = letter == 'p' ? kTypeP : (letter == 'b' ? kTypeB : kTypeI);
+  s->halfPelValid = 0;
+  return s;
+}
+
+void holdStore(PictureStore* s) {
+  if (s) ++s->inUse;
+}
+
+void dropStore(PictureStore* s) {
+  if (s && s->inUse > 0) --s->inUse;
+}
+
+PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, PictureStore* store,
+                   PictureStore* forward, PictureStore* backward, PictureJob* dependsOn,
+                   PictureJob* alsoDependsOn) {
+  PictureJob* j = e->spareJobs;
+  if (j) {
+    e->spareJobs = j->next;
+    j->bits->clear();
+  } else {
+    void* block = memAlloc(sizeof(PictureJob));
+    if (!block) return nullptr;
+    j = new (block) PictureJob();
+    j->bits = dsp::BitWriter::createInMemory();
+    if (!j->bits) {
+      j->~PictureJob();
+      memFree(block);
+      return nullptr;
+    }
+  }
+  j->work = platform::WorkerJob{runPictureJob, nullptr, 0};
+  j->coder = *e;
+  j->coder.writer = j->bits;
+  j->coder.workers = nullptr;
+  j->store = store;
+  j->forward = forward;
+  j->backward = backward;
+  holdStore(forward);
+  holdStore(backward);
+  j->dependsOn[0] = dependsOn;
+  j->dependsOn[1] = alsoDependsOn;
+  j->next = nullptr;
+  j->displayNumber = displayNumber;
+  j->type = type;
+  j->queued = 0;
+  j->finished.store(false, std::memory_order_relaxed);
+  j->status = kOk;
+  if (e->lastJob)
+    e->lastJob->next = j;
+  else
+    e->firstJob = j;
+  e->lastJob = j;
+  ++e->jobCount;
+  return j;
+}
+
+void destroyJob(PictureJob* j) {
+  dsp::BitWriter::discard(j->bits);
+  j->~PictureJob();
+  memFree(j);
+}
+
+// Queues every waiting job whose dependency has finished.
+void queueReadyJobs(VideoEncoder* e) {
+  for (PictureJob* j = e->firstJob; j; j = j->next) {
+    if (j->queued) continue;
+    bool ready = true;
+    for (PictureJob* d : j->dependsOn)
+      if (d && !d->finished.load(std::memory_order_acquire)) ready = false;
+    if (!ready) continue;
+    j->queued = 1;
+    platform::workerPoolSubmit(e->workers, &j->work);
+  }
+}
+
+// Waits for the first job, then does what follows its picture in coding order.
+void joinFirstJob(VideoEncoder* e) {
+  PictureJob* j = e->firstJob;
+  // Everything before it is joined, so whatever it depends on has finished.
+  if (!j->queued) queueReadyJobs(e);
+  platform::workerPoolWaitFor(e->workers, &j->work);
+  e->firstJob = j->next;
+  if (!e->firstJob) e->lastJob = nullptr;
+  --e->jobCount;
+  for (PictureJob* k = e->firstJob; k; k = k->next)
+    for (PictureJob*& d : k->dependsOn)
+      if (d == j) d = nullptr;
+  if (e->lastAnchorJob == j) e->lastAnchorJob = nullptr;
+
+  if (e->failure == kOk) {
+    Status st = j->status;
+    PictureStore* s = j->store;
+    if (st == kOk && j->type == 'I' && e->picturesSinceGop >= e->gopInterval) {
+      writeGopHeader(e->writer, e->timeCode[0], e->timeCode[1], e->timeCode[2], e->timeCode[3],
+                     s->frameNumber == e->picturesCoded, dropFrameTimeCode(e->pictureRate));
+      e->picturesSinceGop = static_cast<std::int16_t>(e->picturesSinceGop - e->gopInterval);
+    }
+    if (st == kOk) e->writer->append(*j->bits);
+    if (st == kOk && (j->type == 'I' || j->type == 'P') && e->observer)
+      e->observer(e->observerContext, s->frameNumber, s->sourceY, s->sourceCb, s->sourceCr,
+                  s->width, s->height);
+    if (st == kOk && j->type == 'L') {
+      st = logPicture(e, j->displayNumber, 'I');
+      advanceTimeCode(e);
+      ++e->picturesCoded;
+    } else if (st == kOk) {
+      st = pictureDone(e, j->displayNumber, j->type);
+    }
+    if (st == kOk) st = e->writer->status();
+    if (st != kOk) e->failure = st;
+  }
+  dropStore(j->store);
+  dropStore(j->forward);
+  dropStore(j->backward);
+  j->next = e->spareJobs;
+  e->spareJobs = j;
+}
+
+void joinAllJobs(VideoEncoder* e) {
+  while (e->firstJob) joinFirstJob(e);
+}
+
+// Keeps the pictures in flight within the limit, waiting for the oldest. Jobs are joined here
+// and at the end only, never because they happen to have finished, so that which stores and
+// records are reused, and so every allocation a run makes, does not depend on the threads'
+// timing: a test that fails the n-th allocation fails the same site in every run.
+void makeRoom(VideoEncoder* e, int needed) {
+  queueReadyJobs(e);
+  while (e->firstJob && e->jobCount + needed > e->picturesInFlight) joinFirstJob(e);
+}
+
+// The anchor in `entry`'s store and the B pictures before it, as jobs: what codeAnchor does, in
+// the same order, with the same stores held and released.
+Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
+  PictureStore* s = entry->store;
+  int bCount = 0;
+  for (ScheduleEntry* x = entry->nextB; x; x = x->nextB) ++bCount;
+  makeRoom(e, 1 + bCount);
+  PictureStore* ref = nullptr;
+  if (s->typeCode != kTypeI) {
+    ref = entry->prevAnchor ? entry->prevAnchor->store : nullptr;
+    if (!ref) return kStatusMissingReader;
+  }
+  // The job coding the anchor before this one, while it is not joined: a P picture and the B
+  // pictures between the two read its reconstruction.
+  PictureJob* previousAnchor = e->reconstructed ? e->lastAnchorJob : nullptr;
+  holdStore(s);  // the job's hold; the schedule keeps its own
+  PictureJob* anchor = newJob(e, s->typeCode == kTypeI ? 'I' : 'P', s->frameNumber, s, ref,
+                              nullptr, ref ? previousAnchor : nullptr, nullptr);
+  if (!anchor) {
+    dropStore(s);
+    return kStatusNoMemory;
+  }
+  e->lastAnchorJob = anchor;
+
+  for (ScheduleEntry* x = entry->nextB; x; x = x->nextB) {
+    const auto d = static_cast<std::int16_t>(s->frameNumber + x->index - entry->index);
+    PictureStore* b = takeStore(e, d, 'b');
+    if (!b) return kStatusNoMemory;
+    Status st = prepareStorePlanes(b);
+    if (st == kOk) st = takeHeldPicture(&e->heldPictures, d, b->sourceY, b->sourceCb, b->sourceCr);
+    PictureStore* fwd = x->prevAnchor ? x->prevAnchor->store : nullptr;
+    PictureStore* bwd = x->nextAnchor ? x->nextAnchor->store : nullptr;
+    if (st == kOk && (!fwd || !bwd)) st = kStatusMissingReader;
+    if (st == kOk && !newJob(e, 'B', d, b, fwd, bwd, e->reconstructed ? anchor : nullptr,
+                             previousAnchor))
+      st = kStatusNoMemory;
+    if (st != kOk) {
+      dropStore(b);
+      return st;
+    }
+  }
+
+  const bool hadB = entry->nextB != nullptr;
+  if ((s->typeCode == kTypeP || hadB) && entry->prevAnchor && entry->prevAnchor->store) {
+    dropStore(entry->prevAnchor->store);
+    entry->prevAnchor->store = nullptr;
+  }
+  if (entry->unreferenced) {
+    dropStore(s);
+    entry->store = nullptr;
+  }
+  queueReadyJobs(e);
+  return kOk;
+}
+
+// The held frames no anchor followed, as jobs coding I pictures (the B scale is in force).
+Status queueLeftovers(VideoEncoder* e) {
+  while (e->heldPictures) {
+    makeRoom(e, 1);
+    const std::int16_t h = e->heldPictures->frameNumber;
+    PictureStore* s = takeStore(e, h, 'i');
+    if (!s) return kStatusNoMemory;
+    Status st = prepareStorePlanes(s);
+    if (st == kOk) st = takeHeldPicture(&e->heldPictures, h, s->sourceY, s->sourceCb, s->sourceCr);
+    if (st == kOk && !newJob(e, 'L', h, s, nullptr, nullptr, nullptr, nullptr)) st = kStatusNoMemory;
+    if (st != kOk) {
+      dropStore(s);
+      return st;
+    }
+  }
+  queueReadyJobs(e);
+  return kOk;
+}
+
+// Joins every thread (what was queued runs first) and frees the jobs and the stores.
+void stopWorkersOf(VideoEncoder* e) {
+  if (!e->workers) return;
+  stopWorkers(e->workers);
+  e->workers = nullptr;
+  for (PictureJob* j = e->firstJob; j;) {
+    PictureJob* next = j->next;
+    destroyJob(j);
+    j = next;
+  }
+  e->firstJob = e->lastJob = nullptr;
+  for (PictureJob* j = e->spareJobs; j;) {
+    PictureJob* next = j->next;
+    destroyJob(j);
+    j = next;
+  }
+  e->spareJobs = nullptr;
+  for (PictureStore*& s : e->allStores) {
+    destroyStore(s);
+    s = nullptr;
+  }
+}
+
 Status fail(VideoEncoder* e, Status s) {
   if (s != kOk && e->failure == kOk) e->failure = s;
   return s;
@@ -177,8 +476,15 @@ Status fail(VideoEncoder* e, Status s) {
 Status codeLeftovers(VideoEncoder* e) {
   if (e->leftoversDone) return e->failure;
   e->leftoversDone = 1;
+  if (e->workers) joinAllJobs(e);
   if (e->failure != kOk) return e->failure;
   e->quantI = e->quantB;
+  if (e->workers) {
+    const Status st = queueLeftovers(e);
+    joinAllJobs(e);
+    if (st != kOk) return fail(e, st);
+    return fail(e, e->failure != kOk ? e->failure : e->writer->status());
+  }
   while (e->heldPictures) {
     const std::int16_t h = e->heldPictures->frameNumber;
     PictureStore* s = acquireStore(e->stores, h, 'i');
@@ -196,6 +502,7 @@ Status codeLeftovers(VideoEncoder* e) {
 }
 
 void destroyEncoder(VideoEncoder* e) {
+  stopWorkersOf(e);
   for (PictureStore*& s : e->stores) {
     destroyStore(s);
     s = nullptr;
@@ -310,6 +617,20 @@ Status setVideoPrediction(VideoEncoder* e, std::int16_t prediction) {
   return buildSchedule(e, finest && !e->reconstructed ? kPatternBest : kPatternDefault);
 }
 
+Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
+  if (!e) return kStatusMissingReader;
+  if (e->picturesCoded > 0 || e->heldPictures || e->workers) return kStatusStageOrder;
+  const int n = workersForSetting(threads);
+  if (n <= 1) return kOk;
+  if (const Status st = startWorkers(n, &e->workers)) return st;
+  // Enough pictures to keep every worker busy while the caller joins the oldest, and no more:
+  // each holds a store.
+  const int inFlight = n + 3;
+  e->picturesInFlight =
+      static_cast<std::int16_t>(inFlight > kMaxPicturesInFlight ? kMaxPicturesInFlight : inFlight);
+  return kOk;
+}
+
 void setAnchorObserver(VideoEncoder* e, AnchorObserver observer, void* context) {
   if (!e) return;
   e->observer = observer;
@@ -319,12 +640,31 @@ void setAnchorObserver(VideoEncoder* e, AnchorObserver observer, void* context) 
 Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
                         const std::uint8_t* cb, const std::uint8_t* cr) {
   if (!e || !y || !cb || !cr) return kStatusMissingReader;
+  if (e->workers) queueReadyJobs(e);
   if (e->failure != kOk) return e->failure;
   if (e->leftoversDone || f < 0) return kStatusStageOrder;
   const int n = e->patternLength;
   const char letter = e->pattern[f % n];
   if (letter == 'b')
     return fail(e, holdPicture(&e->heldPictures, f, y, cb, cr, e->codedWidth, e->codedHeight));
+
+  if (e->workers) {
+    PictureStore* s = takeStore(e, f, letter);
+    if (!s) return fail(e, kStatusNoMemory);
+    ScheduleEntry* entry = (f != e->firstFrame && f % n == 0) ? &e->schedule[n] : &e->schedule[f % n];
+    entry->store = s;
+    if (const Status st = prepareStorePlanes(s)) return fail(e, st);
+    copyIntoStore(s, y, cb, cr);
+    // Source prediction reads this anchor's half-pel planes from the jobs of the pictures that
+    // follow: they are made once, before those jobs are queued.
+    if (!e->reconstructed && !e->fullPel)
+      if (const Status st = prepareHalfPelPlanes(s)) return fail(e, st);
+    if (f == e->firstFrame)
+      writeSequenceHeader(e->writer, e->width, e->height, 1, e->rateCode, -1);
+    if (const Status st = queueAnchor(e, entry)) return fail(e, st);
+    if (entry == &e->schedule[n]) e->schedule[0].store = s;
+    return fail(e, e->failure != kOk ? e->failure : e->writer->status());
+  }
 
   PictureStore* s = acquireStore(e->stores, f, letter);
   if (!s) return fail(e, kStatusNoFreeFrameStore);

@@ -51,6 +51,13 @@ inline constexpr std::int16_t kPredictFromReconstruction = 1;
 // source.
 Status setVideoPrediction(VideoEncoder* encoder, std::int16_t prediction);
 
+// Codes pictures on `threads` worker threads (0: one per processor this process may run on; 1:
+// on the caller's thread, as each anchor arrives); the stream is the same to the byte for any
+// count. Only before the first frame (9000 after it); 5000 when the threads cannot be had. The
+// close (and a failure's close) joins every thread: nothing of the encoder runs after it.
+// A failure on a worker comes back from a later call: the next frame's, the log's or the close.
+Status setVideoThreads(VideoEncoder* encoder, std::int32_t threads);
+
 // Told of every coded I and P picture once its store holds what later pictures are predicted
 // from (the reconstruction, or the source): display number, planes of the coded size W x H
 // (chrominance W/2 x H/2, rows one after another). For tests and measurements.

@@ -24,17 +24,20 @@ struct Options {
   int mode = 0;   // 0: from motion
   int fps = 0;    // 0: from the file
   std::int16_t prediction = videoenc::kPredictFromSource;
+  int threads = 0;  // 0: one per processor
 };
 
 int usage(std::FILE* out = stderr) {
   std::fprintf(out,
                "usage: m1codec encode-video IN.y4m OUT.m1v [--quality Q] [--motion M] [--fps F]\n"
-               "                            [--level A] [--mode K] [--prediction P]\n"
+               "                            [--level A] [--mode K] [--prediction P] [--threads N]\n"
                "  --quality, --motion  the export settings' scales, 1..100 (defaults 75, 75)\n"
                "  --level, --mode      the encoder's own scales, 1..8 and 1..6, instead\n"
                "  --fps                picture rate to declare: 24, 25, 30, 50 or 60\n"
                "  --prediction         what pictures are predicted from: source (the default) or\n"
-               "                       reconstructed (what a decoder rebuilds)\n");
+               "                       reconstructed (what a decoder rebuilds)\n"
+               "  --threads N          worker threads: 0 one per processor (the default), 1 none;\n"
+               "                       the stream is the same for any count\n");
   return out == stdout ? 0 : 2;
 }
 
@@ -152,6 +155,8 @@ int encodeVideoCommand(int argc, char** argv) {
       if (!parseInt(argv[++i], 1, 6, &o.mode)) return usage();
     } else if (a == "--fps" && hasValue) {
       if (!parseInt(argv[++i], 1, 1000, &o.fps)) return usage();
+    } else if (a == "--threads" && hasValue) {
+      if (!parseInt(argv[++i], 0, 64, &o.threads)) return usage();
     } else if (a == "--prediction" && hasValue) {
       const std::string p = argv[++i];
       if (p != "source" && p != "reconstructed") return usage();
@@ -226,6 +231,7 @@ int encodeVideoCommand(int argc, char** argv) {
                                                static_cast<std::int16_t>(o.motion),
                                                static_cast<std::int16_t>(fps), &encoder);
   if (st == kOk) st = videoenc::setVideoPrediction(encoder, o.prediction);
+  if (st == kOk) st = videoenc::setVideoThreads(encoder, o.threads);
   int exitCode = 0;
   int frames = 0;
   if (st != kOk) {

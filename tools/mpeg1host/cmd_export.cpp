@@ -35,6 +35,8 @@ const char kHelp[] =
     "  --motion M             motion search 1..100 (100 the best; also the audio level)\n"
     "  --prediction P         what pictures are predicted from: source (the default) or\n"
     "                         reconstructed (what a decoder rebuilds; better for the bits)\n"
+    "  --threads N            video coding threads: 0 one per processor (the default), 1 none;\n"
+    "                         the output is the same for any count\n"
     "  --video-only           write only the video elementary stream: OUT.m1v, or OUT itself\n"
     "                         when its extension is not .mpg\n"
     "  --keep-video           keep OUT.m1v beside the system stream\n"
@@ -97,6 +99,7 @@ int exportCommand(int argc, char** argv) {
   job.prediction = args.text("--prediction");
   if (!job.prediction.empty() && job.prediction != "source" && job.prediction != "reconstructed")
     return cli::usageError("--prediction wants source or reconstructed");
+  job.threads = static_cast<int>(args.number("--threads", -1, 0, 64));
   job.videoOnly = args.flag("--video-only");
   job.keepVideo = args.flag("--keep-video");
   if (job.y4m == "-" && job.audio == "-")

@@ -413,6 +413,7 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
   if (job.quality > 0) written = writeProfileKey(profile, "Quality", job.quality) && written;
   if (job.motion > 0) written = writeProfileKey(profile, "MotionMode", job.motion) && written;
   if (!job.prediction.empty()) written = writeProfileKey(profile, "Prediction", job.prediction) && written;
+  if (job.threads >= 0) written = writeProfileKey(profile, "Threads", job.threads) && written;
   written = writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1) && written;
   written = writeProfileKey(profile, "MakeSystemStream", job.videoOnly ? 0 : 1) && written;
   written = writeProfileKey(profile, "KeepVideoStream", keepVideo ? 1 : 0) && written;

@@ -22,6 +22,7 @@ struct ExportJob {
   double toneSeconds = 0.0;  // the built-in tone of this length
   int quality = -1, motion = -1;  // -1: as the profile (or the built-in defaults) has it
   std::string prediction;         // source or reconstructed; empty: as the profile has it
+  int threads = -1;               // video coding threads; -1: as the profile has it
   bool videoOnly = false, keepVideo = false, object = false;
   std::string profile;  // empty: a temporary profile
   bool progress = false;

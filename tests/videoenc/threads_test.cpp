@@ -1,0 +1,190 @@
+// Coding on worker threads: the same stream, log and anchors for every count of threads, at both
+// predictions; failures on the workers reported like those on the caller's thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/memory.h"
+#include "platform/fault_hook.h"
+#include "video_test_support.h"
+#include "videoenc/video_encoder.h"
+
+namespace mpeg1::videoenc {
+namespace {
+
+using testing::EncodeResult;
+
+// A textured scene with motion in two directions and a block that changes brightness: integer
+// arithmetic, every picture type and decision reached.
+void scene(int w, int h, int f, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      int v = r < h / 2 ? (((c - 3 * f) * 9) ^ (r * 5)) & 0x7F : ((c + 2 * f) * 3 + (r - f) * 2) & 0xFF;
+      if (c >= 8 + 2 * f % (w - 24) && c < 24 + 2 * f % (w - 24) && r >= 16 && r < 32) v = 200 - 4 * f;
+      y[r * w + c] = static_cast<std::uint8_t>(v);
+    }
+  for (int i = 0; i < w * h / 4; ++i) {
+    cb[i] = static_cast<std::uint8_t>(100 + (i / 3 + f) % 50);
+    cr[i] = static_cast<std::uint8_t>(150 - (i / 5 + 2 * f) % 40);
+  }
+}
+
+struct Anchor {
+  std::int16_t frame;
+  std::uint64_t hash;
+};
+
+void observe(void* context, std::int16_t frame, const std::uint8_t* y, const std::uint8_t*,
+             const std::uint8_t*, std::int16_t w, std::int16_t h) {
+  std::vector<std::uint8_t> plane(y, y + static_cast<std::size_t>(w) * h);
+  static_cast<std::vector<Anchor>*>(context)->push_back({frame, testing::fnv1a(plane)});
+}
+
+struct Coded {
+  EncodeResult r;
+  Status threadStatus = 0;
+  std::vector<Anchor> anchors;
+};
+
+Coded encode(int threads, std::int16_t prediction, int level, int mode, int frames, int announced,
+           int w = 64, int h = 48) {
+  Coded run;
+  const std::string path = testing::tempPath("threads");
+  const platform::FileHandle file = platform::fileCreate(path.c_str());
+  VideoEncoder* e = nullptr;
+  run.r.openStatus = openVideoEncoderAtLevel(file, static_cast<std::int16_t>(w),
+                                             static_cast<std::int16_t>(h), announced,
+                                             static_cast<std::int16_t>(level),
+                                             static_cast<std::int16_t>(mode), 24, &e);
+  if (run.r.openStatus == kOk) {
+    setVideoPrediction(e, prediction);
+    setAnchorObserver(e, observe, &run.anchors);
+    run.threadStatus = setVideoThreads(e, threads);
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), cb(y.size() / 4), cr(y.size() / 4);
+    for (int f = 0; f < frames && run.r.frameStatus == kOk; ++f) {
+      scene(w, h, f, y.data(), cb.data(), cr.data());
+      run.r.frameStatus = encodeVideoFrame(e, static_cast<std::int16_t>(f), y.data(), cb.data(), cr.data());
+    }
+    PictureLogEntry* log = nullptr;
+    std::int32_t entries = 0;
+    const Status logStatus = takePictureLog(e, &log, &entries);
+    if (run.r.frameStatus == kOk) run.r.frameStatus = logStatus;
+    if (log) run.r.log.assign(log, log + entries);
+    memFree(log);
+    run.r.closeStatus = closeVideoEncoder(e);
+  }
+  platform::fileClose(file);
+  run.r.stream = testing::readAll(path);
+  std::remove(path.c_str());
+  return run;
+}
+
+std::string logText(const std::vector<PictureLogEntry>& log) {
+  std::string s;
+  for (const auto& e : log)
+    s += std::to_string(e.displayNumber) + static_cast<char>(e.pictureType) + std::to_string(e.codedBytes) + " ";
+  return s;
+}
+
+TEST(Threads, StreamsLogsAndAnchorsAreTheSameForEveryCountOfThreads) {
+  struct Case {
+    int level, mode, frames, announced;
+  };
+  // Half-pel and whole-pel searches, all three B methods, both patterns; runs that end on B
+  // frames (coded as I at the end) and ones with more frames than announced.
+  const Case cases[] = {{2, 1, 23, 23}, {3, 3, 20, 20}, {1, 4, 14, 14}, {4, 5, 21, 17}, {2, 6, 19, 19}};
+  for (const std::int16_t prediction : {kPredictFromSource, kPredictFromReconstruction}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("prediction " + std::to_string(prediction) + " level " + std::to_string(c.level) +
+                   " mode " + std::to_string(c.mode));
+      const Coded one = encode(1, prediction, c.level, c.mode, c.frames, c.announced);
+      ASSERT_EQ(one.r.frameStatus, kOk);
+      ASSERT_EQ(one.r.closeStatus, kOk);
+      ASSERT_GT(one.r.stream.size(), 100u);
+      for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const Coded many = encode(threads, prediction, c.level, c.mode, c.frames, c.announced);
+        EXPECT_EQ(many.threadStatus, kOk);
+        EXPECT_EQ(many.r.frameStatus, kOk);
+        EXPECT_EQ(many.r.closeStatus, kOk);
+        EXPECT_EQ(testing::fnv1a(many.r.stream), testing::fnv1a(one.r.stream))
+            << many.r.stream.size() << " bytes against " << one.r.stream.size();
+        EXPECT_EQ(logText(many.r.log), logText(one.r.log));
+        ASSERT_EQ(many.anchors.size(), one.anchors.size());
+        for (std::size_t i = 0; i < one.anchors.size(); ++i) {
+          EXPECT_EQ(many.anchors[i].frame, one.anchors[i].frame) << i;
+          EXPECT_EQ(many.anchors[i].hash, one.anchors[i].hash) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Threads, ThreadsAreChosenBeforeTheFirstFrameOnly) {
+  const std::string path = testing::tempPath("threads_late");
+  const platform::FileHandle file = platform::fileCreate(path.c_str());
+  VideoEncoder* e = nullptr;
+  ASSERT_EQ(openVideoEncoderAtLevel(file, 32, 32, 4, 2, 3, 24, &e), kOk);
+  std::vector<std::uint8_t> y(32 * 32), cb(256), cr(256);
+  scene(32, 32, 0, y.data(), cb.data(), cr.data());
+  ASSERT_EQ(encodeVideoFrame(e, 0, y.data(), cb.data(), cr.data()), kOk);
+  EXPECT_EQ(setVideoThreads(e, 4), kStatusStageOrder);
+  EXPECT_EQ(closeVideoEncoder(e), kOk);
+  platform::fileClose(file);
+  std::remove(path.c_str());
+}
+
+TEST(Threads, ThreadsThatCannotBeHadAre5000AndTheEncoderStaysUsable) {
+  for (const bool noMemory : {true, false}) {
+    SCOPED_TRACE(noMemory ? "no memory" : "thread refused");
+    const std::string path = testing::tempPath("threads_refused");
+    const platform::FileHandle file = platform::fileCreate(path.c_str());
+    VideoEncoder* e = nullptr;
+    ASSERT_EQ(openVideoEncoderAtLevel(file, 32, 32, 4, 2, 3, 24, &e), kOk);
+    if (noMemory) memFailAllocation(1);
+    else platform::threadFailStart(2);
+    EXPECT_EQ(setVideoThreads(e, 4), kStatusNoMemory);
+    memFailAllocation(0);
+    platform::threadFailStart(0);
+    std::vector<std::uint8_t> y(32 * 32), cb(256), cr(256);
+    scene(32, 32, 0, y.data(), cb.data(), cr.data());
+    EXPECT_EQ(encodeVideoFrame(e, 0, y.data(), cb.data(), cr.data()), kOk);
+    EXPECT_EQ(closeVideoEncoder(e), kOk);
+    platform::fileClose(file);
+    std::remove(path.c_str());
+  }
+}
+
+// Every allocation of a threaded run, made to fail in turn, at both predictions: 5000 comes back
+// from a frame, the log or the close, nothing crashes, and every thread and block is gone after
+// the close (the sanitizer builds check the latter).
+TEST(Threads, EveryAllocationFailureOnTheWorkersIsReported) {
+  for (const std::int16_t prediction : {kPredictFromSource, kPredictFromReconstruction}) {
+    SCOPED_TRACE(prediction);
+    const long before = memAllocationCount();
+    encode(3, prediction, 2, 3, 8, 8, 32, 32);
+    const long allocations = memAllocationCount() - before;
+    ASSERT_GT(allocations, 10);
+    int failures = 0;
+    for (long n = 1; n <= allocations + 5; ++n) {
+      memFailAllocation(n);
+      const Coded run = encode(3, prediction, 2, 3, 8, 8, 32, 32);
+      memFailAllocation(0);
+      const Status statuses[] = {run.r.openStatus, run.threadStatus, run.r.frameStatus, run.r.closeStatus};
+      bool failed = false;
+      for (const Status s : statuses) {
+        if (s == kOk) continue;
+        failed = true;
+        EXPECT_EQ(s, kStatusNoMemory) << n;
+      }
+      if (failed) ++failures;
+      // A failure found on a worker is sticky: the close reports it too.
+      if (run.r.frameStatus != kOk) EXPECT_EQ(run.r.closeStatus, run.r.frameStatus) << n;
+    }
+    EXPECT_GT(failures, 5);
+  }
+}
+
+}  // namespace
+}  // namespace mpeg1::videoenc
