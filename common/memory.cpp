@@ -12,13 +12,19 @@ std::atomic<long> allocationCount{0};
 std::atomic<long> failAt{0};  // absolute allocation number that fails; 0: none
 std::atomic<bool> failSticky{false};
 
+std::atomic<long> workerAllocationCount{0};
+std::atomic<long> workerFailAt{0};
+std::atomic<bool> workerFailSticky{false};
+thread_local bool onWorker = false;
+
 // Counts an allocation and tells whether the test hook wants it to fail.
 bool allocationRefused() {
-  const long n = ++allocationCount;
-  const long at = failAt.load();
+  std::atomic<long>& count = onWorker ? workerAllocationCount : allocationCount;
+  const long n = ++count;
+  const long at = (onWorker ? workerFailAt : failAt).load();
   if (at == 0) return false;
   if (n == at) return true;
-  return failSticky.load() && n > at;
+  return (onWorker ? workerFailSticky : failSticky).load() && n > at;
 }
 
 void* allocLocked(unsigned flags, std::size_t bytes) {
@@ -36,7 +42,7 @@ void* memAlloc(std::size_t bytes) { return allocLocked(platform::kMemFixed, byte
 
 void* memAllocZeroed(std::size_t count, std::size_t size) {
   if (size != 0 && count > static_cast<std::size_t>(-1) / size) {
-    ++allocationCount;
+    allocationRefused();
     return nullptr;
   }
   return allocLocked(platform::kMemFixed | platform::kMemZeroInit, count * size);
@@ -74,5 +80,15 @@ void memFailAllocation(long n, bool sticky) {
 }
 
 long memAllocationCount() { return allocationCount.load(); }
+
+WorkerAllocationScope::WorkerAllocationScope() { onWorker = true; }
+WorkerAllocationScope::~WorkerAllocationScope() { onWorker = false; }
+
+void memFailWorkerAllocation(long n, bool sticky) {
+  workerFailSticky = sticky;
+  workerFailAt = n > 0 ? workerAllocationCount.load() + n : 0;
+}
+
+long memWorkerAllocationCount() { return workerAllocationCount.load(); }
 
 }  // namespace mpeg1

@@ -29,6 +29,20 @@ void memFailAllocation(long n, bool sticky = false);
 // allocation site reached by a run.
 long memAllocationCount();
 
+// Allocations made by work running on worker threads are counted and failed apart: their places
+// among the caller's allocations depend on the threads' timing, so the count above stays what a
+// run on one thread has, and a test failing its n-th allocation fails the same site every time.
+// The scope marks the work of a worker thread; the hook works as memFailAllocation does.
+class WorkerAllocationScope {
+ public:
+  WorkerAllocationScope();
+  ~WorkerAllocationScope();
+  WorkerAllocationScope(const WorkerAllocationScope&) = delete;
+  WorkerAllocationScope& operator=(const WorkerAllocationScope&) = delete;
+};
+void memFailWorkerAllocation(long n, bool sticky = false);
+long memWorkerAllocationCount();
+
 // Owns a block from the helpers for one scope.
 class MemBlock {
  public:

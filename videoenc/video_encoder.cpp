@@ -197,6 +197,7 @@ struct PictureJob {
   std::int16_t displayNumber;
   char type;  // 'I', 'P', 'B', or 'L' for a held frame coded as I at the end
   std::uint8_t queued;
+  std::uint8_t skip;  // queued after a failure: finishes without coding
   std::atomic<bool> finished;
   Status status;
 };
@@ -205,7 +206,12 @@ namespace {
 
 void runPictureJob(platform::WorkerJob* work) {
   auto* j = reinterpret_cast<PictureJob*>(work);
+  const WorkerAllocationScope counted;
   VideoEncoder* c = &j->coder;
+  if (j->skip) {
+    j->finished.store(true, std::memory_order_release);
+    return;
+  }
   Status st = kOk;
   switch (j->type) {
     case 'P': st = codePPicture(c, j->store, j->forward); break;
@@ -284,6 +290,7 @@ PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, Pictu
   j->displayNumber = displayNumber;
   j->type = type;
   j->queued = 0;
+  j->skip = 0;
   j->finished.store(false, std::memory_order_relaxed);
   j->status = kOk;
   if (e->lastJob)
@@ -309,6 +316,14 @@ void queueReadyJobs(VideoEncoder* e) {
     for (PictureJob* d : j->dependsOn)
       if (d && !d->finished.load(std::memory_order_acquire)) ready = false;
     if (!ready) continue;
+    // After a failure nothing more is coded: a picture whose anchor failed would find that
+    // anchor without its reconstruction or half-pel planes (and two such pictures would make
+    // them at once). Its bits would be dropped at the join anyway.
+    bool failed = e->failure != kOk;
+    for (PictureJob* d : j->dependsOn)
+      if (d && d->status != kOk) failed = true;
+    if (failed) j->status = kStatusStageOrder;
+    j->skip = failed ? 1 : 0;
     j->queued = 1;
     platform::workerPoolSubmit(e->workers, &j->work);
   }

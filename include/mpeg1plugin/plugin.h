@@ -157,7 +157,13 @@ typedef struct ExportSettings {
  *                             rounded prediction), so P pictures do not carry their anchors'
  *                             coding error forward: better pictures for the bits (see the
  *                             README's settings table), at some cost in speed.
- *   Any other value counts as source; the words match without regard to case. */
+ *   Any other value counts as source; the words match without regard to case.
+ *   Threads=N                 the video encoder's worker threads: 0 (the default, also without
+ *                             the key or for a negative N) one per processor the process may
+ *                             run on, 1 every picture on the host's thread as it arrives, N that
+ *                             many, at most 64. The stream is the same to the byte for any N;
+ *                             every thread is joined before op 7 or op 6 returns and when the
+ *                             export object is destroyed. */
 
 /* Import settings, read from the request's profile file (profileName), section [MPEG-1 Import]:
  *   SampleBits=8|16          the standing answer to the audio sample-size question.

@@ -128,3 +128,49 @@ TEST_F(ExportCli, PredictionChoiceReachesTheEncoder) {
     EXPECT_NE(status, 0) << command;
   }
 }
+
+// The export's threads: through ops 2/7 and the export object, and through m1codec, the stream is
+// the same to the byte for every count of threads, at both predictions and at several motion
+// settings (searches of whole and half pixels, all three ways of choosing B vectors).
+TEST_F(ExportCli, ThreadsGiveTheSameStreamEverywhere) {
+  const std::string y4m = temp("threads.y4m");
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=112x80:rate=24 -frames 17 -pix_fmt yuv420p '" +
+                y4m + "'"), "");
+  struct Path {
+    const char* name;
+    std::string command;  // ends where the output, the threads and the settings follow
+  };
+  const Path paths[] = {
+      {"ops 2/7", bin("mpeg1host") + " export -y --y4m '" + y4m + "' --video-only"},
+      {"export object", bin("mpeg1host") + " export -y --y4m '" + y4m + "' --video-only --object"},
+      {"m1codec", bin("m1codec") + " encode-video '" + y4m + "'"},
+  };
+  const char* predictions[] = {"source", "reconstructed"};
+  const int motions[] = {1, 45, 75, 100};
+  for (const Path& path : paths) {
+    for (const char* prediction : predictions) {
+      for (const int motion : motions) {
+        SCOPED_TRACE(std::string(path.name) + " " + prediction + " motion " + std::to_string(motion));
+        std::string first;
+        for (const int threads : {1, 2, 3, 8}) {
+          const std::string out = temp("threads" + std::to_string(threads) + ".m1v");
+          std::string command = path.command;
+          if (std::string(path.name) == "m1codec")
+            command += " '" + out + "'";
+          else
+            command.insert(command.find(" export -y ") + 11, "'" + out + "' ");
+          command += " --threads " + std::to_string(threads) + " --prediction " + prediction +
+                     " --motion " + std::to_string(motion) + " --quality 70";
+          int status = 0;
+          const std::string log = run(command, &status);
+          ASSERT_EQ(status, 0) << command << "\n" << log;
+          const std::string stream = run("cat '" + out + "'", nullptr);
+          ASSERT_GT(stream.size(), 1000u);
+          if (threads == 1) first = stream;
+          else EXPECT_TRUE(stream == first) << threads << " threads: " << stream.size() << " bytes, "
+                                            << first.size() << " with one";
+        }
+      }
+    }
+  }
+}

@@ -156,33 +156,45 @@ TEST(Threads, ThreadsThatCannotBeHadAre5000AndTheEncoderStaysUsable) {
   }
 }
 
-// Every allocation of a threaded run, made to fail in turn, at both predictions: 5000 comes back
-// from a frame, the log or the close, nothing crashes, and every thread and block is gone after
-// the close (the sanitizer builds check the latter).
+// Every allocation of a threaded run, on the caller's thread and on the workers, made to fail in
+// turn at both predictions: 5000 comes back from a frame, the log or the close, nothing crashes,
+// and every thread and block is gone after the close (the sanitizer builds check the latter).
 TEST(Threads, EveryAllocationFailureOnTheWorkersIsReported) {
+  using Hook = void (*)(long, bool);
+  using Count = long (*)();
+  struct Side {
+    const char* name;
+    Hook fail;
+    Count count;
+  };
+  const Side sides[] = {{"caller", memFailAllocation, memAllocationCount},
+                        {"workers", memFailWorkerAllocation, memWorkerAllocationCount}};
   for (const std::int16_t prediction : {kPredictFromSource, kPredictFromReconstruction}) {
-    SCOPED_TRACE(prediction);
-    const long before = memAllocationCount();
-    encode(3, prediction, 2, 3, 8, 8, 32, 32);
-    const long allocations = memAllocationCount() - before;
-    ASSERT_GT(allocations, 10);
-    int failures = 0;
-    for (long n = 1; n <= allocations + 5; ++n) {
-      memFailAllocation(n);
-      const Coded run = encode(3, prediction, 2, 3, 8, 8, 32, 32);
-      memFailAllocation(0);
-      const Status statuses[] = {run.r.openStatus, run.threadStatus, run.r.frameStatus, run.r.closeStatus};
-      bool failed = false;
-      for (const Status s : statuses) {
-        if (s == kOk) continue;
-        failed = true;
-        EXPECT_EQ(s, kStatusNoMemory) << n;
+    for (const Side& side : sides) {
+      SCOPED_TRACE(std::string(side.name) + " prediction " + std::to_string(prediction));
+      const long before = side.count();
+      encode(3, prediction, 2, 3, 8, 8, 32, 32);
+      const long allocations = side.count() - before;
+      ASSERT_GT(allocations, 5);
+      int failures = 0;
+      for (long n = 1; n <= allocations; ++n) {
+        side.fail(n, false);
+        const Coded run = encode(3, prediction, 2, 3, 8, 8, 32, 32);
+        side.fail(0, false);
+        const Status statuses[] = {run.r.openStatus, run.threadStatus, run.r.frameStatus,
+                                   run.r.closeStatus};
+        bool failed = false;
+        for (const Status st : statuses) {
+          if (st == kOk) continue;
+          failed = true;
+          EXPECT_EQ(st, kStatusNoMemory) << n;
+        }
+        if (failed) ++failures;
+        // A failure found on a worker is sticky: the close reports it too.
+        if (run.r.frameStatus != kOk) EXPECT_EQ(run.r.closeStatus, run.r.frameStatus) << n;
       }
-      if (failed) ++failures;
-      // A failure found on a worker is sticky: the close reports it too.
-      if (run.r.frameStatus != kOk) EXPECT_EQ(run.r.closeStatus, run.r.frameStatus) << n;
+      EXPECT_GT(failures, 3);
     }
-    EXPECT_GT(failures, 5);
   }
 }
 
