@@ -87,7 +87,8 @@ typedef struct HostRequest {
   int32_t reserved08;
   int32_t frameCount;      /* 0x0C host (export: frames to come); module (op 3: pictures) */
   int32_t frameNumber;     /* 0x10 1-based; export: 1 starts; import: 0 = whole file */
-  int32_t frameMs;         /* 0x14 host: ms per frame; the export replaces it with the period in us */
+  int32_t frameMs;         /* 0x14 host: ms per frame (see PictureRate below); the export
+                            * replaces it with the period in us */
   int32_t width;           /* 0x18 */
   int32_t height;          /* 0x1C */
   int32_t bitCount;        /* 0x20 bits per pixel (export reads the low 16 bits) */
@@ -163,7 +164,25 @@ typedef struct ExportSettings {
  *                             run on, 1 every picture on the host's thread as it arrives, N that
  *                             many, at most 64. The stream is the same to the byte for any N;
  *                             every thread is joined before op 7 or op 6 returns and when the
- *                             export object is destroyed. */
+ *                             export object is destroyed.
+ *   PictureRate=30000/1001    the exact rate of the host's frames, as a fraction ("24000/1001",
+ *                             "24", "25", "30000/1001", "30", "50", "60000/1001", "60", or any
+ *                             other such as "15" or "25/2"); a decimal ("29.97", "23.976",
+ *                             "59.94") stands for its 1001 fraction.
+ *
+ * A whole number of milliseconds in frameMs cannot tell 29.97 frames a second from 30. The
+ * PictureRate key counts when it agrees with frameMs (rounded or truncated to the millisecond;
+ * any rate when frameMs is 0); the export reads it at its first frame (ops 2/7) or its video
+ * beginStream (the export object). Without it (or when it disagrees), a frame duration of 41 or
+ * 42 ms stands for 24, 40 for 25, 33 for 30, 20 for 50, 16 or 17 for 60, and any other for
+ * 1000/frameMs.
+ *
+ * A rate the video stream can declare (the eight above) is declared as it is: the group time
+ * codes count at it (drop-frame time codes at 29.97 and 59.94) and the system stream is stamped
+ * at it. Any other rate is coded at the declarable rate that keeps the clip's duration with the
+ * fewest repeats (15 -> 30, 12 -> 24, 10 -> 30, 20 -> 60, 12.5 -> 25, 100 -> 50, 120 -> 60):
+ * each frame is coded as the pictures of that rate that fall in its time, repeated below it and
+ * now and then dropped above it, so that the video lasts as long as the frames and its sound. */
 
 /* Import settings, read from the request's profile file (profileName), section [MPEG-1 Import]:
  *   SampleBits=8|16          the standing answer to the audio sample-size question.
@@ -356,7 +375,7 @@ typedef struct HostCallbacks {
 /* The format of a video stream, the tenth field of its descriptor. */
 typedef struct ExportVideoFormat {
   int32_t frameCount; /* the frames the host will hand over */
-  int32_t frameMs;    /* milliseconds per frame: the picture rate the stream declares */
+  int32_t frameMs;    /* milliseconds per frame (with the profile's PictureRate, see above) */
 } ExportVideoFormat;
 
 /* A stream descriptor: beginStream announces a stream, streamEnded reports one as ended. */
