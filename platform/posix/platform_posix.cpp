@@ -178,45 +178,40 @@ bool keyLine(const std::string& line, std::string& key, std::string& value) {
   return true;
 }
 
-}  // namespace
-
-std::int32_t profileReadInt(const char* file, const char* section, const char* key,
-                            std::int32_t defaultValue) {
+// The value of the key in the section, trimmed; false when the file, section or key is missing.
+bool findProfileValue(const char* file, const char* section, const char* key, std::string& value) {
   std::vector<std::string> lines;
-  if (!file || !readLines(file, lines)) return defaultValue;
+  if (!file || !section || !key || !readLines(file, lines)) return false;
   bool inSection = false;
   for (const std::string& line : lines) {
-    std::string name, k, v;
+    std::string name, k;
     if (sectionHeader(line, name)) {
       inSection = sameText(name, section);
       continue;
     }
-    if (inSection && keyLine(line, k, v) && sameText(k, key)) return textToInt(v.c_str());
+    if (inSection && keyLine(line, k, value) && sameText(k, key)) return true;
   }
-  return defaultValue;
+  return false;
+}
+
+}  // namespace
+
+std::int32_t profileReadInt(const char* file, const char* section, const char* key,
+                            std::int32_t defaultValue) {
+  std::string value;
+  return findProfileValue(file, section, key, value) ? textToInt(value.c_str()) : defaultValue;
 }
 
 bool profileReadString(const char* file, const char* section, const char* key, char* text,
                        std::int32_t size) {
   if (!text || size <= 0) return false;
   text[0] = 0;
-  std::vector<std::string> lines;
-  if (!file || !section || !key || !readLines(file, lines)) return false;
-  bool inSection = false;
-  for (const std::string& line : lines) {
-    std::string name, k, v;
-    if (sectionHeader(line, name)) {
-      inSection = sameText(name, section);
-      continue;
-    }
-    if (inSection && keyLine(line, k, v) && sameText(k, key)) {
-      const std::size_t n = std::min(v.size(), static_cast<std::size_t>(size - 1));
-      std::memcpy(text, v.data(), n);
-      text[n] = 0;
-      return true;
-    }
-  }
-  return false;
+  std::string value;
+  if (!findProfileValue(file, section, key, value)) return false;
+  const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(text, value.data(), n);
+  text[n] = 0;
+  return true;
 }
 
 bool profileWriteString(const char* file, const char* section, const char* key, const char* value) {

@@ -87,6 +87,30 @@ TEST(Profile, MissingFileOrKeyGivesDefault) {
   EXPECT_EQ(profileReadInt(name.c_str(), "s", "OTHER", 0), 3);
 }
 
+TEST(Profile, TextOfAKey) {
+  std::string name = tempName("text.ini");
+  spit(name, "[Export]\nPictureRate = 30000/1001 \nEmpty=\n[Other]\nPictureRate=25\n");
+  const struct {
+    const char *section, *key;
+    int size;
+    bool found;
+    const char* text;
+  } cases[] = {
+      {"export", "picturerate", 64, true, "30000/1001"}, {"Export", "Empty", 64, true, ""},
+      {"Export", "PictureRate", 6, true, "30000"},       {"Other", "PictureRate", 64, true, "25"},
+      {"Export", "Missing", 64, false, ""},               {"None", "PictureRate", 64, false, ""},
+  };
+  for (const auto& c : cases) {
+    char text[64] = "junk";
+    EXPECT_EQ(profileReadString(name.c_str(), c.section, c.key, text, c.size), c.found) << c.key;
+    EXPECT_STREQ(text, c.text) << c.section << "/" << c.key;
+  }
+  char text[8] = "junk";
+  EXPECT_FALSE(profileReadString(tempName("none.ini").c_str(), "Export", "PictureRate", text, 8));
+  EXPECT_STREQ(text, "");
+  EXPECT_FALSE(profileReadString(nullptr, "Export", "PictureRate", text, 8));
+}
+
 TEST(Profile, WriteReplacesOnlyItsKeyAndKeepsTheRest) {
   std::string name = tempName("keep.ini");
   spit(name, "; a comment\n[First]\nQuality=5\n\n[Mine]\nquality = 7\nextra=x\n[Last]\nz=1\n");
