@@ -269,24 +269,10 @@ Status scanAudio(MpegReader* r) {
   return status;
 }
 
-// Copies the decoder's current output picture into bitmap rows of the reader's size. Pictures
-// of another size (a later sequence header) are placed at the top left, the rest left black.
+// The decoder's current output picture as bitmap rows of the reader's size.
 void copyPicture(const FrameStore* store, std::uint8_t* bits, std::int32_t width,
                  std::int32_t height) {
-  const std::int32_t stride = bitmapStride(width);
-  if (store->width == width && store->height == height) {
-    std::memcpy(bits, store->rgbImage, static_cast<std::size_t>(stride) * height);
-    return;
-  }
-  std::memset(bits, 0, static_cast<std::size_t>(stride) * height);
-  const std::int32_t sourceStride = bitmapStride(store->width);
-  const std::int32_t rows = store->height < height ? store->height : height;
-  const std::int32_t columns = store->width < width ? store->width : width;
-  for (std::int32_t i = 0; i < rows; ++i) {
-    const std::uint8_t* src = store->rgbImage + static_cast<std::ptrdiff_t>(store->height - 1 - i) * sourceStride;
-    std::uint8_t* dst = bits + static_cast<std::ptrdiff_t>(height - 1 - i) * stride;
-    std::memcpy(dst, src, static_cast<std::size_t>(columns) * 3);
-  }
+  writeBitmapRows(store, bits, width, height);
 }
 
 void writeLe16(std::uint8_t* p, std::uint32_t v) {

@@ -39,7 +39,6 @@ void freeStore(FrameStore* store) {
   memFree(store->lumaPlane);
   memFree(store->cbPlane);
   memFree(store->crPlane);
-  memFree(store->rgbImage);
   memFree(store);
 }
 
@@ -54,9 +53,9 @@ Status allocateStores(VideoDecoder* d, std::int32_t mbWidth, std::int32_t mbHeig
       store->lumaPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma, 1));
       store->cbPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
       store->crPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
-      store->rgbImage = static_cast<std::uint8_t*>(memAllocZeroed(luma, 3));
+      store->lumaStride = mbWidth * 16;
     }
-    if (!store || !store->lumaPlane || !store->cbPlane || !store->crPlane || !store->rgbImage) {
+    if (!store || !store->lumaPlane || !store->cbPlane || !store->crPlane) {
       freeStore(store);
       for (FrameStore*& s : d->stores) {
         if (&s == &slot) break;
@@ -109,8 +108,6 @@ Status finishPicture(VideoDecoder* d) {
   FrameStore* store = d->currentStore;
   d->pictureOpen = 0;
   if (d->previousMbAddress != d->mbWidth * d->mbHeight - 1) ++d->damageSeen;
-  videoDsp().convertPicture(store->lumaPlane, store->cbPlane, store->crPlane, store->rgbImage,
-                            d->storeMbWidth * 16, d->horizontalSize, d->verticalSize);
   store->width = d->horizontalSize;
   store->height = d->verticalSize;
   if (d->pictureType != kPictureI && d->pictureType != kPictureP) {
@@ -251,6 +248,31 @@ std::int32_t reconstructVector(std::int32_t f, std::int32_t code, std::int32_t r
   if (v > 16 * f - 1 || v < -16 * f) v = predictor + alternative;
   predictor = v;
   return fullPel ? 2 * v : v;
+}
+
+void writeBitmapRows(const FrameStore* store, std::uint8_t* bits, std::int32_t width,
+                     std::int32_t height) {
+  const std::int32_t stride = bitmapStride(width);
+  const ConvertPictureFn convert = videoDsp().convertPicture;
+  if (store->width == width && store->height == height) {
+    convert(store->lumaPlane, store->cbPlane, store->crPlane, store->lumaStride, width, height,
+            bits, stride);
+    const std::int32_t padding = stride - 3 * width;
+    if (padding > 0) {
+      for (std::int32_t i = 0; i < height; ++i)
+        std::memset(bits + static_cast<std::ptrdiff_t>(i) * stride + 3 * width, 0,
+                    static_cast<std::size_t>(padding));
+    }
+    return;
+  }
+  std::memset(bits, 0, static_cast<std::size_t>(stride) * height);
+  const std::int32_t rows = store->height < height ? store->height : height;
+  const std::int32_t columns = store->width < width ? store->width : width;
+  // Picture row i belongs in bitmap row height - 1 - i: the conversion of `rows` rows counts
+  // from the bitmap's row height - rows.
+  if (rows > 0 && columns > 0)
+    convert(store->lumaPlane, store->cbPlane, store->crPlane, store->lumaStride, columns, rows,
+            bits + static_cast<std::ptrdiff_t>(height - rows) * stride, stride);
 }
 
 void loadVideoPosition(VideoDecoder* decoder) {

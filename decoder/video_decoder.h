@@ -1,6 +1,5 @@
 // The picture decoder: parses MPEG-1 video from sequence header down to macroblock, reconstructs
-// into three frame stores, converts every finished picture to 24-bit bitmap rows, and releases
-// pictures in display order (a B picture at once, a reference picture when the next one is
+// into three frame stores, and releases pictures in display order (a B picture at once, a reference picture when the next one is
 // complete, the last at the end of the stream).
 //
 // It is tolerant rather than exact: pictures that lack their reference pictures are skipped,
@@ -23,9 +22,9 @@ struct FrameStore {
   std::uint8_t* lumaPlane = nullptr;  // lumaStride x lumaRows
   std::uint8_t* cbPlane = nullptr;    // half of each
   std::uint8_t* crPlane = nullptr;
-  std::uint8_t* rgbImage = nullptr;   // bottom-up 24-bit rows of the converted picture
+  std::int32_t lumaStride = 0;
   std::int16_t roles = 0;             // 2: pastAnchor, 4: futureAnchor, 0: free
-  std::int32_t width = 0;             // size of the picture last converted into rgbImage
+  std::int32_t width = 0;             // size of the picture last finished in the store
   std::int32_t height = 0;
 };
 
@@ -111,6 +110,13 @@ void destroyVideoDecoder(VideoDecoder* decoder);
 // the picture; 2001 when the stream ended with no reference picture to output, 2003 for an audio
 // elementary stream, 3000 when no store is free, 5000 when the stores cannot be allocated.
 Status decodeNextPicture(VideoDecoder* decoder);
+
+// Converts the picture in `store` straight into the bottom-up 24-bit rows of a bitmap
+// `width` x `height` (rows of bitmapStride(width) bytes, padding zeroed), with no copy between.
+// A picture of another size (a later sequence header) is placed at the top left and the rest
+// left black.
+void writeBitmapRows(const FrameStore* store, std::uint8_t* bits, std::int32_t width,
+                     std::int32_t height);
 
 // Copy between the decoder's saved position and the active one; loading also makes it the
 // current video decoder.

@@ -92,37 +92,21 @@ void putIntraReference(std::uint8_t* dst, std::int32_t stride, const std::int16_
     for (int c = 0; c < 8; ++c) dst[c] = clipPel(block[r * 8 + c]);
 }
 
-inline void putPixel(std::uint8_t* p, std::int32_t y256, std::int32_t blue, std::int32_t green,
-                     std::int32_t red) {
-  p[0] = clipPel((y256 + blue) >> 8);
-  p[1] = clipPel((y256 + green) >> 8);
-  p[2] = clipPel((y256 + red) >> 8);
-}
-
 void convertPictureReference(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
-                             std::uint8_t* rgb, std::int32_t lumaStride, std::int32_t width,
-                             std::int32_t height) {
-  const std::int32_t s = bitmapStride(width);
+                             std::int32_t lumaStride, std::int32_t width, std::int32_t height,
+                             std::uint8_t* rgb, std::int32_t rgbStride) {
   const std::int32_t chromaStride = lumaStride / 2;
-  for (std::int32_t i = 0; i < height; i += 2) {
-    std::uint8_t* row0 = rgb + static_cast<std::ptrdiff_t>(height - 1 - i) * s;
-    // Row i + 1 lies one bitmap row lower; for an odd height it is the same row, written first
-    // and then overwritten by row i.
-    std::uint8_t* row1 = i + 1 < height ? row0 - s : row0;
-    const std::uint8_t* y0 = y + static_cast<std::ptrdiff_t>(i) * lumaStride;
-    const std::uint8_t* y1 = y0 + lumaStride;
+  for (std::int32_t i = 0; i < height; ++i) {
+    std::uint8_t* out = rgb + static_cast<std::ptrdiff_t>(height - 1 - i) * rgbStride;
+    const std::uint8_t* yRow = y + static_cast<std::ptrdiff_t>(i) * lumaStride;
     const std::uint8_t* cbRow = cb + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     const std::uint8_t* crRow = cr + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
-    for (std::int32_t j = 0; j < width; j += 2) {
-      std::int32_t u = cbRow[j / 2], v = crRow[j / 2];
-      std::int32_t red = kCrToRed[v];
-      std::int32_t green = kCbToGreen[u] + kCrToGreen[v];
-      std::int32_t blue = kCbToBlue[u];
-      bool pair = j + 1 < width;
-      putPixel(row1 + 3 * j, y1[j] << 8, blue, green, red);
-      if (pair) putPixel(row1 + 3 * j + 3, y1[j + 1] << 8, blue, green, red);
-      putPixel(row0 + 3 * j, y0[j] << 8, blue, green, red);
-      if (pair) putPixel(row0 + 3 * j + 3, y0[j + 1] << 8, blue, green, red);
+    for (std::int32_t j = 0; j < width; ++j, out += 3) {
+      const std::int32_t u = cbRow[j / 2], v = crRow[j / 2];
+      const std::int32_t y256 = yRow[j] << 8;
+      out[0] = clipPel((y256 + kCbToBlue[u]) >> 8);
+      out[1] = clipPel((y256 + kCbToGreen[u] + kCrToGreen[v]) >> 8);
+      out[2] = clipPel((y256 + kCrToRed[v]) >> 8);
     }
   }
 }

@@ -37,12 +37,14 @@ using PutBlockFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::u
 using PutIntraFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::int16_t* block);
 using InverseTransformFn = void (*)(std::int16_t block[64]);
 
-// Converts Y, Cb and Cr planes (luminance `lumaStride` wide, chrominance half) into bottom-up
-// rows of 24-bit pixels (blue, green, red) of stride ((width * 24 + 31) / 32) * 4.
+// Converts Y, Cb and Cr planes (luminance `lumaStride` wide, chrominance half) of a picture
+// `width` x `height` into bottom-up rows of 24-bit pixels (blue, green, red), `rgbStride` bytes
+// apart: picture row i lands in bitmap row height - 1 - i. Only the 3 * width bytes of pixels of
+// each row are written.
 using ConvertPictureFn = void (*)(const std::uint8_t* y, const std::uint8_t* cb,
-                                  const std::uint8_t* cr, std::uint8_t* rgb,
-                                  std::int32_t lumaStride, std::int32_t width,
-                                  std::int32_t height);
+                                  const std::uint8_t* cr, std::int32_t lumaStride,
+                                  std::int32_t width, std::int32_t height, std::uint8_t* rgb,
+                                  std::int32_t rgbStride);
 
 struct VideoDsp {
   InverseTransformFn inverseTransform;

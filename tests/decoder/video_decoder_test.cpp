@@ -252,7 +252,7 @@ TEST(Conversion, OddSizedPictureRowsBottomUp) {
   const std::int32_t stride = bitmapStride(3);
   ASSERT_EQ(stride, 12);
   std::vector<std::uint8_t> rgb(stride * 3 + 8, 0xEE);
-  referenceVideoDsp().convertPicture(y.data(), cb.data(), cr.data(), rgb.data(), 16, 3, 3);
+  referenceVideoDsp().convertPicture(y.data(), cb.data(), cr.data(), 16, 3, 3, rgb.data(), stride);
   auto expect = [&](int r, int c, int Y, int u, int v) {
     const std::uint8_t* p = rgb.data() + (2 - r) * stride + 3 * c;
     EXPECT_EQ(p[0], clipPel((256 * Y + kCbToBlue[u]) >> 8)) << r << c;
@@ -275,7 +275,7 @@ TEST(Conversion, NeutralChrominanceGivesGreyAndStridesPadToFourBytes) {
   std::vector<std::uint8_t> y(16 * 16), cb(64, 128), cr(64, 128);
   for (int i = 0; i < 256; ++i) y[i] = static_cast<std::uint8_t>(i);
   std::vector<std::uint8_t> rgb(bitmapStride(16) * 16);
-  referenceVideoDsp().convertPicture(y.data(), cb.data(), cr.data(), rgb.data(), 16, 16, 16);
+  referenceVideoDsp().convertPicture(y.data(), cb.data(), cr.data(), 16, 16, 16, rgb.data(), 48);
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 16; ++c)
       for (int k = 0; k < 3; ++k) ASSERT_EQ(rgb[(15 - r) * 48 + 3 * c + k], y[r * 16 + c]);

@@ -58,23 +58,73 @@ TEST_F(Kernels, BlockPrediction) {
   }
 }
 
+// Blocks as the decoder meets them (a few coefficients, -2,048..2,047), dense ones, and the
+// extremes of 16 bits where the reference's sums wrap around.
+TEST_F(Kernels, InverseTransform) {
+  struct Shape {
+    const char* name;
+    int nonZero;     // coefficients set, at random positions
+    int magnitude;   // 0: any 16-bit value
+  };
+  const Shape shapes[] = {{"DC alone", 0, 2048},    {"sparse", 3, 2048},  {"dense", 64, 2048},
+                          {"dense small", 64, 40},  {"16-bit extremes", 64, 0},
+                          {"sparse 16-bit", 5, 0}};
+  for (const Shape& shape : shapes) {
+    for (int trial = 0; trial < 2000; ++trial) {
+      alignas(16) std::int16_t a[64] = {};
+      auto value = [&]() {
+        if (shape.magnitude == 0) {
+          const std::int16_t edges[] = {-32768, 32767, -32767, 16384, -16385};
+          return trial % 3 ? static_cast<std::int16_t>(random()) : edges[random() % 5];
+        }
+        return static_cast<std::int16_t>(static_cast<int>(random() % (2 * shape.magnitude)) - shape.magnitude);
+      };
+      a[0] = value();
+      for (int k = 0; k < shape.nonZero; ++k) a[random() % 64] = value();
+      alignas(16) std::int16_t b[64];
+      std::memcpy(b, a, sizeof a);
+      ref.inverseTransform(a);
+      simd.inverseTransform(b);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << shape.name << " trial " << trial;
+    }
+  }
+}
+
+// Every width up to beyond two 16-pel groups, odd and even heights, rows wider than the pixels,
+// on random planes and on the extremes of luminance and chrominance (where every primary clips).
 TEST_F(Kernels, ColourConversionOfEverySize) {
-  for (std::int32_t width = 1; width <= 41; ++width) {
-    for (std::int32_t height : {1, 2, 3, 8, 17}) {
-      std::int32_t lumaStride = ((width + 15) / 16) * 16;
-      std::int32_t rows = ((height + 15) / 16) * 16;
-      std::vector<std::uint8_t> y = bytes(lumaStride * rows);
-      std::vector<std::uint8_t> cb = bytes(lumaStride * rows / 4), cr = bytes(lumaStride * rows / 4);
-      std::size_t size = static_cast<std::size_t>(bitmapStride(width)) * height + 16;
-      std::vector<std::uint8_t> a(size, 0x5A), b(size, 0x5A);
-      ref.convertPicture(y.data(), cb.data(), cr.data(), a.data(), lumaStride, width, height);
-      simd.convertPicture(y.data(), cb.data(), cr.data(), b.data(), lumaStride, width, height);
-      // Padding bytes are not defined; the pixels and everything behind the image are.
-      for (std::int32_t r = 0; r < height; ++r)
-        for (std::int32_t i = 0; i < 3 * width; ++i)
-          ASSERT_EQ(a[r * bitmapStride(width) + i], b[r * bitmapStride(width) + i])
-              << width << "x" << height << " row " << r << " byte " << i;
-      for (std::size_t i = size - 16; i < size; ++i) ASSERT_EQ(b[i], 0x5A);
+  struct Fill {
+    const char* name;
+    int y, cb, cr;  // -1: random
+  };
+  const Fill fills[] = {{"random", -1, -1, -1}, {"black, Cb and Cr 0", 0, 0, 0},
+                        {"white, Cb and Cr 255", 255, 255, 255}, {"black, Cr 255", 0, 0, 255},
+                        {"white, Cb 0, Cr 255", 255, 0, 255}, {"random luma, Cb 255, Cr 0", -1, 255, 0}};
+  auto plane = [&](std::size_t n, int value) {
+    return value < 0 ? bytes(n) : std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(value));
+  };
+  for (const Fill& fill : fills) {
+    for (std::int32_t width = 1; width <= 49; ++width) {
+      for (std::int32_t height : {1, 2, 3, 8, 17}) {
+        std::int32_t lumaStride = ((width + 15) / 16) * 16;
+        std::int32_t rows = ((height + 15) / 16) * 16;
+        std::vector<std::uint8_t> y = plane(lumaStride * rows, fill.y);
+        std::vector<std::uint8_t> cb = plane(lumaStride * rows / 4, fill.cb);
+        std::vector<std::uint8_t> cr = plane(lumaStride * rows / 4, fill.cr);
+        for (std::int32_t rgbStride : {bitmapStride(width), 3 * width + 13}) {
+          std::size_t size = static_cast<std::size_t>(rgbStride) * height;
+          std::vector<std::uint8_t> a(size, 0x5A), b(size, 0x5A);
+          ref.convertPicture(y.data(), cb.data(), cr.data(), lumaStride, width, height, a.data(),
+                             rgbStride);
+          simd.convertPicture(y.data(), cb.data(), cr.data(), lumaStride, width, height, b.data(),
+                              rgbStride);
+          // The same pixels, and neither writes beyond a row's pixels.
+          ASSERT_EQ(a, b) << fill.name << " " << width << "x" << height << " stride " << rgbStride;
+          for (std::int32_t r = 0; r < height; ++r)
+            for (std::int32_t i = 3 * width; i < rgbStride; ++i)
+              ASSERT_EQ(b[r * rgbStride + i], 0x5A) << width << "x" << height;
+        }
+      }
     }
   }
 }
