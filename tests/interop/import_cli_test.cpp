@@ -136,6 +136,35 @@ TEST(ImportBack, ReconstructionChoiceReachesTheDecoder) {
   EXPECT_EQ(status, 0) << log;
 }
 
+// m1codec writes the WAVE as it decodes and fills in the sizes at the end: the header must
+// agree with the file, and the samples with what the plug-in hands the host.
+TEST(ImportBack, CodecToolWaveMatchesTheHostsSamples) {
+  int status = 0;
+  const std::string ours = temp("m1codec_decode.wav"), host = temp("host_import.wav");
+  std::string log = run(bin("m1codec") + " decode '" + exported() + "' --wav '" + ours + "'", &status);
+  ASSERT_EQ(status, 0) << log;
+  log = run(bin("mpeg1host") + " import -y '" + exported() + "' --audio '" + host + "'", &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::string a = run("cat '" + ours + "'", nullptr), b = run("cat '" + host + "'", nullptr);
+  auto le32 = [](const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(s[at + i]);
+    return v;
+  };
+  auto dataOf = [&](const std::string& s) {
+    const std::size_t at = s.find("data");
+    return at == std::string::npos || at + 8 > s.size() ? std::string() : s.substr(at + 8);
+  };
+  ASSERT_GT(a.size(), 46u);
+  EXPECT_EQ(a.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(a, 4), a.size() - 8);
+  EXPECT_EQ(a.substr(38, 4), "data");
+  EXPECT_EQ(le32(a, 42), a.size() - 46);
+  EXPECT_EQ(dataOf(a).size(), 4608u * ((a.size() - 46) / 4608)) << "whole stereo frames";
+  EXPECT_EQ(dataOf(a), dataOf(b));
+  EXPECT_EQ(run("ffmpeg -v error -i '" + ours + "' -f null -"), "");
+}
+
 TEST(Demo, RunsAndItsStreamPlaysInAPeer) {
   const std::string dir = temp("demo");
   run("rm -rf '" + dir + "'");

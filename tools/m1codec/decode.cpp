@@ -134,29 +134,47 @@ int decodeCommand(int argc, char** argv) {
       readerClose(&reader);
       return 1;
     }
-    std::vector<std::uint8_t> pcm;
+    // Each frame's PCM goes to the file as it is decoded, so memory does not grow with the
+    // length; the two sizes in the header are put in at the end.
     PcmFormat format{};
-    for (std::uint32_t i = 0; i < stream.unitCount; ++i) {
+    std::uint32_t dataBytes = 0;
+    bool ok = true;
+    auto writeHeader = [&](std::uint32_t bytes) {
+      putLe(wav, 0x46464952, 4);  // "RIFF"
+      putLe(wav, 4 + 8 + 18 + 8 + bytes, 4);
+      putLe(wav, 0x45564157, 4);  // "WAVE"
+      putLe(wav, 0x20746D66, 4);  // "fmt "
+      putLe(wav, 18, 4);
+      std::fwrite(&format, 1, 18, wav);
+      putLe(wav, 0x61746164, 4);  // "data"
+      putLe(wav, bytes, 4);
+    };
+    for (std::uint32_t i = 0; i < stream.unitCount && ok; ++i) {
       ReaderData data{};
       if (!readerRead(&reader, 1, static_cast<std::int32_t>(i), &data)) break;
       auto* audio = static_cast<DecodedAudio*>(data.data);
-      if (i == 0) format = *audio->format;
-      auto* bytes = static_cast<const std::uint8_t*>(audio->samples);
-      pcm.insert(pcm.end(), bytes, bytes + audio->byteCount);
+      if (i == 0) {
+        format = *audio->format;
+        writeHeader(0);
+      }
+      const auto bytes = static_cast<std::size_t>(audio->byteCount);
+      ok = std::fwrite(audio->samples, 1, bytes, wav) == bytes;
+      dataBytes += static_cast<std::uint32_t>(audio->byteCount);
       readerFreeData(&reader, 1, &data);
       ++frames;
     }
     readerEndStream(&reader, 1);
-    putLe(wav, 0x46464952, 4);  // "RIFF"
-    putLe(wav, static_cast<std::uint32_t>(4 + 8 + 18 + 8 + pcm.size()), 4);
-    putLe(wav, 0x45564157, 4);  // "WAVE"
-    putLe(wav, 0x20746D66, 4);  // "fmt "
-    putLe(wav, 18, 4);
-    std::fwrite(&format, 1, 18, wav);
-    putLe(wav, 0x61746164, 4);  // "data"
-    putLe(wav, static_cast<std::uint32_t>(pcm.size()), 4);
-    std::fwrite(pcm.data(), 1, pcm.size(), wav);
-    std::fclose(wav);
+    if (frames == 0) writeHeader(0);
+    if (ok && frames > 0) {
+      ok = std::fseek(wav, 0, SEEK_SET) == 0;
+      if (ok) writeHeader(dataBytes);
+    }
+    ok = std::ferror(wav) == 0 && ok;
+    if (std::fclose(wav) != 0 || !ok) {
+      std::fprintf(stderr, "m1codec: cannot write %s\n", wavPath);
+      readerClose(&reader);
+      return 1;
+    }
   }
   readerClose(&reader);
 
