@@ -186,19 +186,17 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
   }
   const std::int16_t w = roundUp16(header->width);
   const std::int16_t h = roundUp16(header->height);
-  MemBlock rgb(memAlloc(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3));
-  if (!rgb) {
+  const std::size_t blockBytes = 40 + std::size_t{header->clrUsed} * 4 + header->sizeImage;
+  const Status converted = videoenc::convertBitmapToPlanes(frameBlock, blockBytes, w, h,
+                                                           s->planeY, s->planeCb, s->planeCr);
+  if (converted == kStatusNoMemory) {
     reportError(kStatusNoMemory);
     return 1;  // the frame is dropped; the export goes on
   }
-  const std::size_t blockBytes = 40 + std::size_t{header->clrUsed} * 4 + header->sizeImage;
-  if (!videoenc::convertBitmapToRgb(frameBlock, blockBytes, rgb.as<std::uint8_t>(), w, h)) {
+  if (converted != kOk) {
     reportError(kStatusUnsupportedFrameDepth);
     return 0;
   }
-  videoenc::convertRgbToYCbCr(rgb.as<std::uint8_t>(), w, h, 3 * w, s->planeY, s->planeCb,
-                              s->planeCr);
-  rgb = MemBlock();
   ++s->hostFrames;
   for (std::int64_t p = firstPicture; p < endPicture; ++p) {
     const std::int16_t index = s->frameIndex++;

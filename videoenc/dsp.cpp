@@ -16,6 +16,52 @@ bool quantiseNonIntraReference(const std::int16_t coef[64], std::int16_t out[64]
   return any;
 }
 
+// Luminance contribution of each primary in 1/1024 units (BT.601 weights 0.299, 0.587, 0.114),
+// rounded per entry; the green table carries the 512 that rounds the sum to the nearest level.
+struct LumaTables {
+  std::int32_t r[256], g[256], b[256];
+  constexpr LumaTables() : r(), g(), b() {
+    for (int i = 0; i < 256; ++i) {
+      r[i] = (i * 306176 + 500) / 1000;        // 0.299 x 1024 = 306.176
+      g[i] = (i * 601088 + 500) / 1000 + 512;  // 0.587 x 1024 = 601.088
+      b[i] = (i * 116736 + 500) / 1000;        // 0.114 x 1024 = 116.736
+    }
+  }
+};
+constexpr LumaTables kLuma;
+
+inline std::uint8_t clampByte(std::int32_t v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
+void rowPairToYCbCrReference(const std::uint8_t* top, const std::uint8_t* bottom,
+                             std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,
+                             std::uint8_t* cb, std::uint8_t* cr) {
+  const int blue = 2 - red;
+  const auto luma = [red, blue](const std::uint8_t* p) {
+    const std::int32_t v = (kLuma.r[p[red]] + kLuma.g[p[1]] + kLuma.b[p[blue]]) >> 10;
+    return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+  };
+  for (std::int32_t j = 0; j < pairs; ++j) {
+    const std::uint8_t* a = top + 6 * j;
+    const std::uint8_t* b = bottom + 6 * j;
+    y0[2 * j] = luma(a);
+    y0[2 * j + 1] = luma(a + 3);
+    y1[2 * j] = luma(b);
+    y1[2 * j + 1] = luma(b + 3);
+    // Chrominance of the 2 x 2 pixels' sums.
+    const std::int32_t rs = a[red] + a[red + 3] + b[red] + b[red + 3];
+    const std::int32_t gs = a[1] + a[4] + b[1] + b[4];
+    const std::int32_t bs = a[blue] + a[blue + 3] + b[blue] + b[blue + 3];
+    cb[j] = clampByte(((bs + 1024) * 128 - 42 * (rs + 2 * gs)) >> 10);
+    cr[j] = clampByte(((rs + 1024) * 128 - 20 * bs - 106 * gs) >> 10);
+  }
+}
+
+namespace {
+
 inline std::int32_t absDiff(std::int32_t a, std::int32_t b) { return a > b ? a - b : b - a; }
 
 std::int32_t sad16Reference(const std::uint8_t* target, const std::uint8_t* area,
@@ -84,7 +130,7 @@ void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t 
 const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraReference,
                                sad16Reference,        sad16AverageReference,
                                bestAverageCandidateReference, sadPhaseReference,
-                               halfPelPlanesReference};
+                               halfPelPlanesReference, rowPairToYCbCrReference};
 
 }  // namespace
 

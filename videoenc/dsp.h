@@ -37,7 +37,18 @@ struct DspKernels {
   // The three half-pel planes of a w x h luminance plane (all of stride w): right, down, both.
   void (*halfPelPlanes)(const std::uint8_t* y, std::int32_t w, std::int32_t h, std::uint8_t* right,
                         std::uint8_t* down, std::uint8_t* both);
+  // Two rows of 2 x pairs pixels, 3 bytes each (red at byte `red`, 0 or 2, blue at 2 - red,
+  // green between), to two luminance rows and one row each of Cb and Cr (full-range BT.601, the
+  // chrominance of each 2 x 2 pixels' sums).
+  void (*rowPairToYCbCr)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t pairs,
+                         int red, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb,
+                         std::uint8_t* cr);
 };
+
+// The reference colour conversion, for versions that convert only some layouts themselves.
+void rowPairToYCbCrReference(const std::uint8_t* top, const std::uint8_t* bottom,
+                             std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,
+                             std::uint8_t* cb, std::uint8_t* cr);
 
 // The kernels in use: SSE2 where the processor has it, else the reference ones.
 const DspKernels& dsp();

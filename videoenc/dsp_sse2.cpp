@@ -170,7 +170,8 @@ void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
 
 const DspKernels kSse2 = {dsp::forwardDctSse2,           quantiseNonIntraSse2, sad16Sse2,
                           sad16AverageSse2,         bestAverageCandidateSse2,
-                          sadPhaseSse2,             halfPelPlanesSse2};
+                          sadPhaseSse2,             halfPelPlanesSse2,
+                          rowPairToYCbCrReference};
 
 }  // namespace
 

@@ -9,24 +9,6 @@
 namespace mpeg1::videoenc {
 namespace {
 
-// Luminance contribution of each primary in 1/1024 units (BT.601 weights 0.299, 0.587, 0.114),
-// rounded per entry; the green table carries the 512 that rounds the sum to the nearest level.
-struct LumaTables {
-  std::int32_t r[256], g[256], b[256];
-  constexpr LumaTables() : r(), g(), b() {
-    for (int i = 0; i < 256; ++i) {
-      r[i] = (i * 306176 + 500) / 1000;   // 0.299 x 1024 = 306.176
-      g[i] = (i * 601088 + 500) / 1000 + 512;  // 0.587 x 1024 = 601.088
-      b[i] = (i * 116736 + 500) / 1000;   // 0.114 x 1024 = 116.736
-    }
-  }
-};
-constexpr LumaTables kLuma;
-
-inline std::uint8_t clampByte(std::int32_t v) {
-  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 inline std::int32_t readLe32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
                                    (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -63,12 +45,22 @@ void freePicturePlanes(std::uint8_t** y, std::uint8_t** cb, std::uint8_t** cr) {
 
 // ---- Colour conversion ---------------------------------------------------------------------------
 
-bool convertBitmapToRgb(const std::uint8_t* block, std::size_t blockBytes, std::uint8_t* rgb,
-                        std::int16_t rgbWidth, std::int16_t rgbHeight) {
-  const std::size_t rgbStride = static_cast<std::size_t>(rgbWidth) * 3;
-  std::memset(rgb, 0, rgbStride * static_cast<std::size_t>(rgbHeight));
-  if (!block || blockBytes < 40) return false;
+namespace {
 
+// What convertBitmapToRgb and convertBitmapToPlanes read of a packed bitmap, checked against the
+// block's size.
+struct BitmapLayout {
+  std::int32_t width, height;
+  bool topDown;
+  std::int32_t bitCount;
+  std::uint8_t palette[256][3];  // blue, green, red; indices beyond the table are black
+  const std::uint8_t* pixels;
+  std::size_t pixelBytes;
+  std::size_t stride;
+};
+
+bool readBitmapLayout(const std::uint8_t* block, std::size_t blockBytes, BitmapLayout* l) {
+  if (!block || blockBytes < 40) return false;
   const std::int32_t headerSize = readLe32(block);
   const std::int32_t width = readLe32(block + 4);
   const std::int32_t rawHeight = readLe32(block + 8);
@@ -82,8 +74,10 @@ bool convertBitmapToRgb(const std::uint8_t* block, std::size_t blockBytes, std::
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
       bitCount != 32)
     return false;
-  const bool topDown = rawHeight < 0;
-  const std::int32_t height = topDown ? -rawHeight : rawHeight;
+  l->topDown = rawHeight < 0;
+  l->width = width;
+  l->height = l->topDown ? -rawHeight : rawHeight;
+  l->bitCount = bitCount;
 
   // The colour table: coloursUsed entries, or a full table for palette depths when it is 0.
   std::int64_t tableEntries = coloursUsed;
@@ -93,67 +87,89 @@ bool convertBitmapToRgb(const std::uint8_t* block, std::size_t blockBytes, std::
   const std::int64_t tableBytes = tableEntries * 4;
   if (headerSize + tableBytes > static_cast<std::int64_t>(blockBytes)) return false;
   const std::uint8_t* table = block + headerSize;
-  // Indices beyond the table (or beyond the 256 a byte can name) give black.
-  std::uint8_t palette[256][3] = {};
+  std::memset(l->palette, 0, sizeof l->palette);
   if (bitCount <= 8) {
     const std::int64_t usable = tableEntries < 256 ? tableEntries : 256;
-    for (std::int64_t i = 0; i < usable; ++i) {
-      palette[i][0] = table[i * 4 + 2];
-      palette[i][1] = table[i * 4 + 1];
-      palette[i][2] = table[i * 4 + 0];
-    }
+    for (std::int64_t i = 0; i < usable; ++i) std::memcpy(l->palette[i], table + i * 4, 3);
   }
+  l->pixels = table + tableBytes;
+  l->pixelBytes = blockBytes - static_cast<std::size_t>(headerSize + tableBytes);
+  l->stride = ((static_cast<std::size_t>(width) * bitCount + 31) / 32) * 4;
+  return true;
+}
 
-  const std::uint8_t* pixels = table + tableBytes;
-  const std::size_t pixelBytes = blockBytes - static_cast<std::size_t>(headerSize + tableBytes);
-  const std::size_t srcStride = ((static_cast<std::size_t>(width) * bitCount + 31) / 32) * 4;
-  const std::int32_t outWidth = width < rgbWidth ? width : rgbWidth;
-  const std::int32_t outHeight = height < rgbHeight ? height : rgbHeight;
+// The bitmap's source row for output row `row`, or none when the block is too short to hold it
+// (such rows stay black).
+const std::uint8_t* sourceRow(const BitmapLayout& l, std::int32_t row) {
+  const std::size_t srcRow = l.topDown ? row : static_cast<std::size_t>(l.height - 1 - row);
+  if ((srcRow + 1) * l.stride > l.pixelBytes) return nullptr;
+  return l.pixels + srcRow * l.stride;
+}
 
-  for (std::int32_t row = 0; row < outHeight; ++row) {
-    const std::size_t srcRow = topDown ? row : static_cast<std::size_t>(height - 1 - row);
-    // A short block leaves the rows it does not hold black.
-    if ((srcRow + 1) * srcStride > pixelBytes) continue;
-    const std::uint8_t* s = pixels + srcRow * srcStride;
-    std::uint8_t* d = rgb + static_cast<std::size_t>(row) * rgbStride;
-    switch (bitCount) {
-      case 24:
-        for (std::int32_t x = 0; x < outWidth; ++x, s += 3, d += 3) {
-          d[0] = s[2];
-          d[1] = s[1];
-          d[2] = s[0];
-        }
-        break;
-      case 32:
-        for (std::int32_t x = 0; x < outWidth; ++x, s += 4, d += 3) {
-          d[0] = s[2];
-          d[1] = s[1];
-          d[2] = s[0];
-        }
-        break;
-      case 16:  // 5-5-5, the layout of an uncompressed 16-bit bitmap
-        for (std::int32_t x = 0; x < outWidth; ++x, s += 2, d += 3) {
-          const std::int32_t v = readLe16(s);
-          const std::int32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-          d[0] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
-          d[1] = static_cast<std::uint8_t>((g << 3) | (g >> 2));
-          d[2] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
-        }
-        break;
-      default: {  // palette depths: 8, 4 (high nibble first) and 1 (high bit first)
-        const std::int32_t perByte = 8 / bitCount;
-        const std::int32_t mask = (1 << bitCount) - 1;
-        for (std::int32_t x = 0; x < outWidth; ++x, d += 3) {
-          const std::int32_t shift = (perByte - 1 - x % perByte) * bitCount;
-          const std::uint8_t* c = palette[(s[x / perByte] >> shift) & mask];
-          d[0] = c[0];
-          d[1] = c[1];
-          d[2] = c[2];
-        }
-        break;
+// Converts the first `count` pixels of a source row to 3 bytes each, in red-green-blue order
+// (R = 0, B = 2) or blue-green-red order (R = 2, B = 0).
+template <int R, int B>
+void convertRow(const BitmapLayout& l, const std::uint8_t* s, std::int32_t count, std::uint8_t* d) {
+  switch (l.bitCount) {
+    case 24:
+      for (std::int32_t x = 0; x < count; ++x, s += 3, d += 3) {
+        d[R] = s[2];
+        d[1] = s[1];
+        d[B] = s[0];
       }
+      break;
+    case 32:
+      for (std::int32_t x = 0; x < count; ++x, s += 4, d += 3) {
+        d[R] = s[2];
+        d[1] = s[1];
+        d[B] = s[0];
+      }
+      break;
+    case 16:  // 5-5-5, the layout of an uncompressed 16-bit bitmap
+      for (std::int32_t x = 0; x < count; ++x, s += 2, d += 3) {
+        const std::int32_t v = readLe16(s);
+        const std::int32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        d[R] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
+        d[1] = static_cast<std::uint8_t>((g << 3) | (g >> 2));
+        d[B] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
+      }
+      break;
+    case 8:  // one table entry a byte
+      for (std::int32_t x = 0; x < count; ++x, d += 3) {
+        const std::uint8_t* c = l.palette[s[x]];
+        d[R] = c[2];
+        d[1] = c[1];
+        d[B] = c[0];
+      }
+      break;
+    default: {  // 4 (high nibble first) and 1 (high bit first)
+      const std::int32_t perByte = 8 / l.bitCount;
+      const std::int32_t mask = (1 << l.bitCount) - 1;
+      for (std::int32_t x = 0; x < count; ++x, d += 3) {
+        const std::int32_t shift = (perByte - 1 - x % perByte) * l.bitCount;
+        const std::uint8_t* c = l.palette[(s[x / perByte] >> shift) & mask];
+        d[R] = c[2];
+        d[1] = c[1];
+        d[B] = c[0];
+      }
+      break;
     }
   }
+}
+
+}  // namespace
+
+bool convertBitmapToRgb(const std::uint8_t* block, std::size_t blockBytes, std::uint8_t* rgb,
+                        std::int16_t rgbWidth, std::int16_t rgbHeight) {
+  const std::size_t rgbStride = static_cast<std::size_t>(rgbWidth) * 3;
+  std::memset(rgb, 0, rgbStride * static_cast<std::size_t>(rgbHeight));
+  BitmapLayout l;
+  if (!readBitmapLayout(block, blockBytes, &l)) return false;
+  const std::int32_t outWidth = l.width < rgbWidth ? l.width : rgbWidth;
+  const std::int32_t outHeight = l.height < rgbHeight ? l.height : rgbHeight;
+  for (std::int32_t row = 0; row < outHeight; ++row)
+    if (const std::uint8_t* s = sourceRow(l, row))
+      convertRow<0, 2>(l, s, outWidth, rgb + static_cast<std::size_t>(row) * rgbStride);
   return true;
 }
 
@@ -161,29 +177,53 @@ void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t
                        std::int32_t rowStride, std::uint8_t* planeY, std::uint8_t* planeCb,
                        std::uint8_t* planeCr) {
   const std::int32_t cw = width / 2;
-  for (std::int32_t i = 0; i < (height + 1) / 2; ++i) {
+  for (std::int32_t i = 0; i < height / 2; ++i) {
     const std::uint8_t* top = rgb + static_cast<std::size_t>(2 * i) * rowStride;
-    const std::uint8_t* bottom = top + rowStride;
-    std::uint8_t* y0 = planeY + static_cast<std::size_t>(2 * i) * width;
-    std::uint8_t* y1 = y0 + width;
-    for (std::int32_t j = 0; j < (width + 1) / 2; ++j) {
-      const std::uint8_t* a = top + 6 * j;
-      const std::uint8_t* b = bottom + 6 * j;
-      auto luma = [](const std::uint8_t* p) {
-        const std::int32_t v = (kLuma.r[p[0]] + kLuma.g[p[1]] + kLuma.b[p[2]]) >> 10;
-        return static_cast<std::uint8_t>(v > 255 ? 255 : v);
-      };
-      y0[2 * j] = luma(a);
-      y0[2 * j + 1] = luma(a + 3);
-      y1[2 * j] = luma(b);
-      y1[2 * j + 1] = luma(b + 3);
-      const std::int32_t rs = a[0] + a[3] + b[0] + b[3];
-      const std::int32_t gs = a[1] + a[4] + b[1] + b[4];
-      const std::int32_t bs = a[2] + a[5] + b[2] + b[5];
-      planeCb[i * cw + j] = clampByte(((bs + 1024) * 128 - 42 * (rs + 2 * gs)) >> 10);
-      planeCr[i * cw + j] = clampByte(((rs + 1024) * 128 - 20 * bs - 106 * gs) >> 10);
-    }
+    dsp().rowPairToYCbCr(top, top + rowStride, cw, 0,
+                         planeY + static_cast<std::size_t>(2 * i) * width,
+                         planeY + static_cast<std::size_t>(2 * i + 1) * width,
+                         planeCb + static_cast<std::size_t>(i) * cw,
+                         planeCr + static_cast<std::size_t>(i) * cw);
   }
+}
+
+Status convertBitmapToPlanes(const std::uint8_t* block, std::size_t blockBytes, std::int16_t width,
+                           std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,
+                           std::uint8_t* planeCr) {
+  BitmapLayout l;
+  const bool readable = readBitmapLayout(block, blockBytes, &l);
+  const std::int32_t cw = width / 2;
+  const std::int32_t outWidth = !readable ? 0 : (l.width < width ? l.width : width);
+  const std::int32_t outHeight = !readable ? 0 : (l.height < height ? l.height : height);
+  // A 24-bit row that fills the picture's width is read where it lies; any other row goes
+  // through two rows of blue-green-red bytes, black beyond the bitmap.
+  const bool direct = readable && l.bitCount == 24 && outWidth == width;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  MemBlock scratch(memAllocZeroed(rowBytes, 3));
+  if (!scratch) return kStatusNoMemory;
+  std::uint8_t* const rows[2] = {scratch.as<std::uint8_t>(), scratch.as<std::uint8_t>() + rowBytes};
+  const std::uint8_t* const black = rows[1] + rowBytes;
+  const DspKernels& k = dsp();
+  for (std::int32_t i = 0; i < height / 2; ++i) {
+    const std::uint8_t* pair[2];
+    for (int r = 0; r < 2; ++r) {
+      const std::int32_t row = 2 * i + r;
+      const std::uint8_t* s = row < outHeight ? sourceRow(l, row) : nullptr;
+      if (!s) {
+        pair[r] = black;
+      } else if (direct) {
+        pair[r] = s;
+      } else {
+        convertRow<2, 0>(l, s, outWidth, rows[r]);
+        pair[r] = rows[r];
+      }
+    }
+    k.rowPairToYCbCr(pair[0], pair[1], cw, 2, planeY + static_cast<std::size_t>(2 * i) * width,
+                     planeY + static_cast<std::size_t>(2 * i + 1) * width,
+                     planeCb + static_cast<std::size_t>(i) * cw,
+                     planeCr + static_cast<std::size_t>(i) * cw);
+  }
+  return readable ? kOk : kStatusUnsupportedFrameDepth;
 }
 
 // ---- Frame stores ---------------------------------------------------------------------------------

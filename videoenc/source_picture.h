@@ -40,6 +40,14 @@ void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t
                        std::int32_t rowStride, std::uint8_t* planeY, std::uint8_t* planeCb,
                        std::uint8_t* planeCr);
 
+// The two steps above in one pass, two rows at a time, without a whole RGB picture between:
+// the same planes for a width x height picture (even sizes). kOk, 5000 when memory is short
+// (the planes are unchanged), or 1006 for a layout convertBitmapToRgb refuses (the planes
+// then hold a black picture, as the two steps would give).
+Status convertBitmapToPlanes(const std::uint8_t* frameBlock, std::size_t blockBytes,
+                             std::int16_t width, std::int16_t height, std::uint8_t* planeY,
+                             std::uint8_t* planeCb, std::uint8_t* planeCr);
+
 // ---- Frame stores ----------------------------------------------------------------------------
 
 inline constexpr std::int16_t kTypeI = 2;

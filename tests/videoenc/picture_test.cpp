@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/memory.h"
@@ -153,6 +154,58 @@ TEST(RgbToYCbCr, ReferenceColours) {
     convertRgbToYCbCr(rgb.data(), 16, 16, 48, y.data(), cb.data(), cr.data());
     ASSERT_EQ(y[0], v);
   }
+}
+
+// The one-pass conversion gives exactly the planes of the two steps, for every depth, for
+// bitmaps smaller and larger than the picture, odd sizes, top-down rows, short blocks, and
+// random, black and white pixels.
+TEST(BitmapToPlanes, MatchesTheTwoSteps) {
+  struct Case {
+    int bitCount, width, height;  // a negative height: rows top-down
+    int pictureW, pictureH;
+    std::size_t cut;  // bytes missing at the block's end
+  };
+  const Case cases[] = {
+      {24, 32, 32, 32, 32, 0},   {24, 33, 17, 48, 32, 0},  {24, 31, -15, 32, 16, 0},
+      {24, 48, 48, 32, 32, 0},   {24, 16, 16, 16, 16, 100}, {32, 35, 19, 48, 32, 0},
+      {16, 21, 16, 32, 16, 0},   {8, 17, 18, 32, 32, 0},    {4, 23, -9, 32, 16, 0},
+      {1, 19, 16, 32, 16, 0},    {8, 64, 16, 32, 16, 7},    {2, 16, 16, 16, 16, 0},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    for (int fill : {-1, 0, 255}) {  // random, all zero bits, all one bits
+      const int rows = c.height < 0 ? -c.height : c.height;
+      const int stride = (c.width * c.bitCount + 31) / 32 * 4;
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * rows);
+      for (auto& p : pixels) p = static_cast<std::uint8_t>(fill < 0 ? rng() : fill);
+      std::vector<std::uint32_t> table(c.bitCount <= 8 ? (1u << c.bitCount) - 1 : 0);
+      for (auto& t : table) t = fill < 0 ? rng() & 0xFFFFFF : (fill ? 0xFFFFFF : 0);
+      auto b = bitmap(c.width, c.height, c.bitCount, static_cast<int>(table.size()), table, pixels);
+      b.resize(b.size() - c.cut);
+      const int w = c.pictureW, h = c.pictureH;
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+      std::vector<std::uint8_t> expected(w * h * 3 / 2), got(w * h * 3 / 2, 0xEE);
+      const bool known = convertBitmapToRgb(b.data(), b.size(), rgb.data(), w, h);
+      convertRgbToYCbCr(rgb.data(), w, h, 3 * w, expected.data(), expected.data() + w * h,
+                        expected.data() + w * h * 5 / 4);
+      const Status status = convertBitmapToPlanes(b.data(), b.size(), w, h, got.data(),
+                                                  got.data() + w * h, got.data() + w * h * 5 / 4);
+      EXPECT_EQ(status, known ? kOk : kStatusUnsupportedFrameDepth);
+      EXPECT_EQ(got, expected) << c.bitCount << " bits, " << c.width << " x " << c.height
+                               << " in " << w << " x " << h << ", fill " << fill;
+    }
+  }
+}
+
+TEST(BitmapToPlanes, ShortMemoryLeavesThePlanesAlone) {
+  const auto b = bitmap(16, 16, 24, 0, {}, std::vector<std::uint8_t>(16 * 16 * 3, 9));
+  std::vector<std::uint8_t> planes(16 * 16 * 3 / 2, 0xEE);
+  memFailAllocation(1);
+  EXPECT_EQ(convertBitmapToPlanes(b.data(), b.size(), 16, 16, planes.data(), planes.data() + 256,
+                                  planes.data() + 320),
+            kStatusNoMemory);
+  memFailAllocation(0);
+  EXPECT_EQ(planes, std::vector<std::uint8_t>(planes.size(), 0xEE));
 }
 
 TEST(Stores, AFourthStoreIsRefusedAndHeldPicturesLeaveInOrder) {
