@@ -1,5 +1,5 @@
 #!/bin/sh
-# Whole-process speed of `m1codec encode-video` for each motion mode beside ffmpeg's mpeg1video
+# Whole-process speed of `m1codec encode-video` for each motion mode, on one thread, beside ffmpeg's mpeg1video
 # on the same input in the same run, as frames per second and as ratios to ffmpeg; then the peak
 # memory of a 2,400-frame encode. With a second m1codec (an earlier build), its modes run in the
 # same hyperfine run, and the speed-up of each mode is printed too.
@@ -19,7 +19,7 @@ json=$work/hyperfine.json
 set -- hyperfine -N --warmup 1 --runs 5 --export-json "$json" \
   -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -c:v mpeg1video -bf 2 -g 12 -qscale:v 3 -f mpeg1video $work/ff.m1v"
 for mode in 1 2 3 4 5 6; do
-  set -- "$@" -n "mode$mode" "$m1codec encode-video $src $work/m$mode.m1v --level 2 --mode $mode"
+  set -- "$@" -n "mode$mode" "$m1codec encode-video $src $work/m$mode.m1v --level 2 --mode $mode --threads 1"
   if [ -n "$earlier" ]; then
     set -- "$@" -n "earlier$mode" "$earlier encode-video $src $work/e$mode.m1v --level 2 --mode $mode"
   fi
