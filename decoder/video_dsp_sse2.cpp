@@ -149,16 +149,27 @@ struct ChromaOffsets {
   __m128i blue, green, red;  // 8 chrominance samples each
 };
 
-inline ChromaOffsets chromaOffsets(const std::uint8_t* u, const std::uint8_t* v) {
-  alignas(16) std::int16_t b[8], g[8], r[8];
-  for (int k = 0; k < 8; ++k) {
-    b[k] = static_cast<std::int16_t>(kCbToBlue[u[k]] >> 8);
-    g[k] = static_cast<std::int16_t>((kCbToGreen[u[k]] + kCrToGreen[v[k]]) >> 8);
-    r[k] = static_cast<std::int16_t>(kCrToRed[v[k]] >> 8);
+// The offsets of a run of chrominance samples, written to arrays first: vectors loaded long
+// after the scalar stores that made them do not stall on them.
+constexpr int kOffsetRun = 256;
+struct OffsetRun {
+  alignas(16) std::int16_t blue[kOffsetRun];
+  alignas(16) std::int16_t green[kOffsetRun];
+  alignas(16) std::int16_t red[kOffsetRun];
+};
+
+inline void fillOffsets(OffsetRun& run, const std::uint8_t* u, const std::uint8_t* v, int count) {
+  for (int k = 0; k < count; ++k) {
+    run.blue[k] = static_cast<std::int16_t>(kCbToBlue[u[k]] >> 8);
+    run.green[k] = static_cast<std::int16_t>((kCbToGreen[u[k]] + kCrToGreen[v[k]]) >> 8);
+    run.red[k] = static_cast<std::int16_t>(kCrToRed[v[k]] >> 8);
   }
-  return {_mm_load_si128(reinterpret_cast<const __m128i*>(b)),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(g)),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
+}
+
+inline ChromaOffsets chromaOffsets(const OffsetRun& run, int k) {
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(run.blue + k)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(run.green + k)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(run.red + k))};
 }
 
 // 16 pels of one primary: each offset serves two neighbouring pels.
@@ -215,10 +226,15 @@ void convertPictureSse2(const std::uint8_t* y, const std::uint8_t* cb, const std
     const std::uint8_t* cbRow = cb + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     const std::uint8_t* crRow = cr + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     std::int32_t j = 0;
-    for (; j < simdWidth; j += 16) {
-      const ChromaOffsets t = chromaOffsets(cbRow + j / 2, crRow + j / 2);
-      convertRow16(y0 + j, row0 + 3 * j, t);
-      if (pair) convertRow16(y1 + j, row1 + 3 * j, t);
+    OffsetRun run;
+    while (j < simdWidth) {
+      const std::int32_t end = simdWidth - j < 2 * kOffsetRun ? simdWidth : j + 2 * kOffsetRun;
+      fillOffsets(run, cbRow + j / 2, crRow + j / 2, (end - j) / 2);
+      for (std::int32_t k = 0; j < end; j += 16, k += 8) {
+        const ChromaOffsets t = chromaOffsets(run, k);
+        convertRow16(y0 + j, row0 + 3 * j, t);
+        if (pair) convertRow16(y1 + j, row1 + 3 * j, t);
+      }
     }
     for (; j < width; ++j) {
       const std::int32_t u = cbRow[j / 2], v = crRow[j / 2];

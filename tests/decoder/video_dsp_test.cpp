@@ -90,7 +90,8 @@ TEST_F(Kernels, InverseTransform) {
   }
 }
 
-// Every width up to beyond two 16-pel groups, odd and even heights, rows wider than the pixels,
+// Every width up to beyond two 16-pel groups and two wider than the SSE2 version's run of
+// chrominance offsets (512 pels), odd and even heights, rows wider than the pixels,
 // on random planes and on the extremes of luminance and chrominance (where every primary clips).
 TEST_F(Kernels, ColourConversionOfEverySize) {
   struct Fill {
@@ -103,8 +104,12 @@ TEST_F(Kernels, ColourConversionOfEverySize) {
   auto plane = [&](std::size_t n, int value) {
     return value < 0 ? bytes(n) : std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(value));
   };
+  std::vector<std::int32_t> widths;
+  for (std::int32_t width = 1; width <= 49; ++width) widths.push_back(width);
+  widths.push_back(527);
+  widths.push_back(1040);
   for (const Fill& fill : fills) {
-    for (std::int32_t width = 1; width <= 49; ++width) {
+    for (std::int32_t width : widths) {
       for (std::int32_t height : {1, 2, 3, 8, 17}) {
         std::int32_t lumaStride = ((width + 15) / 16) * 16;
         std::int32_t rows = ((height + 15) / 16) * 16;
