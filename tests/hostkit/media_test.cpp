@@ -142,4 +142,53 @@ TEST(HostMedia, PelConversionsRoundAsLroundForEveryInput) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Each Y4M frame becomes the bitmap the pel conversion gives pel by pel, for odd sizes too, and
+// a bitmap reused for the next frame keeps nothing of the last one (its row padding is zero).
+TEST(HostMedia, Y4mFramesAreConvertedPelByPel) {
+  struct Size {
+    int w, h;
+  };
+  std::uint32_t seed = 1;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  const std::string path = scratch("frames.y4m");
+  for (const Size size : {Size{16, 16}, Size{5, 3}, Size{1, 1}, Size{7, 4}}) {
+    SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+    const int cw = (size.w + 1) / 2, ch = (size.h + 1) / 2;
+    const std::size_t frameBytes = static_cast<std::size_t>(size.w) * size.h + 2 * cw * ch;
+    std::string text = "YUV4MPEG2 W" + std::to_string(size.w) + " H" + std::to_string(size.h) +
+                       " F25:1\n";
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int f = 0; f < 3; ++f) {  // random, then all 0, then all 255 (the extremes clip)
+      std::vector<std::uint8_t> planes(frameBytes);
+      for (auto& p : planes) p = f == 0 ? next() : (f == 1 ? 0 : 255);
+      text += "FRAME\n" + std::string(planes.begin(), planes.end());
+      frames.push_back(planes);
+    }
+    ASSERT_TRUE(writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+    hostkit::Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, error)) << error;
+    hostkit::Bitmap out;
+    out.rows.assign(1 << 12, 0xEE);  // left over from elsewhere
+    for (const auto& planes : frames) {
+      ASSERT_TRUE(reader.next(out, error)) << error;
+      const int stride = out.stride();
+      std::vector<std::uint8_t> expected(static_cast<std::size_t>(stride) * size.h, 0);
+      for (int row = 0; row < size.h; ++row)
+        for (int x = 0; x < size.w; ++x) {
+          const std::size_t c = static_cast<std::size_t>(row / 2) * cw + x / 2;
+          hostkit::yccToRgb(planes[static_cast<std::size_t>(row) * size.w + x],
+                            planes[size.w * size.h + c], planes[size.w * size.h + cw * ch + c],
+                            &expected[static_cast<std::size_t>(size.h - 1 - row) * stride + 3 * x]);
+        }
+      EXPECT_EQ(out.rows, expected);
+    }
+    EXPECT_FALSE(reader.next(out, error));
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace

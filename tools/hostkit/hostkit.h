@@ -182,6 +182,7 @@ struct Y4mReader {
   std::string name;     // as errors call the file ("standard input" for "-")
   int32_t frames = 0;   // frames read so far
   bool isStdin = false;
+  std::vector<uint8_t> planes;  // the frame being read: Y, Cb, Cr, kept between frames
 };
 // Copies what is left of `in` into a new file; false, and no file, on a failure.
 bool copyStream(void* in, const std::string& path);

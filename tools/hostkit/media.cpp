@@ -387,10 +387,10 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   while ((c = std::fgetc(f)) != EOF && c != '\n') {
   }
   const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  std::vector<uint8_t> y(static_cast<size_t>(width) * height), u(static_cast<size_t>(cw) * ch),
-      v(static_cast<size_t>(cw) * ch);
-  if (std::fread(y.data(), 1, y.size(), f) != y.size() || std::fread(u.data(), 1, u.size(), f) != u.size() ||
-      std::fread(v.data(), 1, v.size(), f) != v.size()) {
+  const size_t lumaBytes = static_cast<size_t>(width) * height;
+  const size_t chromaBytes = static_cast<size_t>(cw) * ch;
+  planes.resize(lumaBytes + 2 * chromaBytes);
+  if (std::fread(planes.data(), 1, planes.size(), f) != planes.size()) {
     error = frameName + ": the frame is cut short (the file ends inside its pictures' data)";
     return false;
   }
@@ -400,13 +400,37 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   out.bitCount = 24;
   out.colours.clear();
   const size_t stride = static_cast<size_t>(out.stride());
-  out.rows.assign(stride * static_cast<size_t>(height), 0);
+  // Every byte is written below (the rows' padding too), so a bitmap of the same size is reused
+  // as it is.
+  out.rows.resize(stride * static_cast<size_t>(height));
   const ChromaOffsets& offsets = chromaOffsets();
-  for (int32_t row = 0; row < height; ++row) {
-    uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
-    for (int32_t x = 0; x < width; ++x) {
-      size_t ci = static_cast<size_t>(row / 2) * cw + x / 2;
-      convertPel(offsets, y[static_cast<size_t>(row) * width + x], u[ci], v[ci], dst + 3 * x);
+  const uint8_t* const lumaPlane = planes.data();
+  // Each chroma sample's three offsets are looked up once for the up to 2 x 2 pels it covers.
+  for (int32_t pair = 0; pair < ch; ++pair) {
+    const uint8_t* cbRow = planes.data() + lumaBytes + static_cast<size_t>(pair) * cw;
+    const uint8_t* crRow = cbRow + chromaBytes;
+    const int32_t rowCount = 2 * pair + 1 < height ? 2 : 1;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      const int32_t row = 2 * pair + r;
+      uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
+      std::memset(dst + 3 * static_cast<size_t>(width), 0, stride - 3 * static_cast<size_t>(width));
+      const uint8_t* ys = lumaPlane + static_cast<size_t>(row) * width;
+      for (int32_t j = 0; j < cw; ++j) {
+        const int cb = cbRow[j], cr = crRow[j];
+        const std::int16_t red = offsets.red[cr], green = offsets.green[cb * 256 + cr],
+                           blue = offsets.blue[cb];
+        const int32_t last = 2 * j + 1 < width ? 2 * j + 1 : 2 * j;
+        if (red == kRoundWhole || green == kRoundWhole || blue == kRoundWhole) {
+          for (int32_t x = 2 * j; x <= last; ++x) convertPel(offsets, ys[x], cb, cr, dst + 3 * x);
+          continue;
+        }
+        for (int32_t x = 2 * j; x <= last; ++x) {
+          uint8_t* bgr = dst + 3 * x;
+          bgr[0] = clip255(ys[x] + blue);
+          bgr[1] = clip255(ys[x] + green);
+          bgr[2] = clip255(ys[x] + red);
+        }
+      }
     }
   }
   return true;
