@@ -635,14 +635,22 @@ Status setVideoPrediction(VideoEncoder* e, std::int16_t prediction) {
 Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (!e) return kStatusMissingReader;
   if (e->picturesCoded > 0 || e->heldPictures || e->workers) return kStatusStageOrder;
-  const int n = workersForSetting(threads);
-  if (n <= 1) return kOk;
-  if (const Status st = startWorkers(n, &e->workers)) return st;
+  int n = workersForSetting(threads);
   // Enough pictures to keep every worker busy while the caller joins the oldest, and no more:
-  // each holds a store.
-  const int inFlight = n + 3;
-  e->picturesInFlight =
-      static_cast<std::int16_t>(inFlight > kMaxPicturesInFlight ? kMaxPicturesInFlight : inFlight);
+  // each holds a frame store (source, reconstruction, coefficients and half-pel planes, about
+  // nine bytes a pel). Large pictures get fewer, so that threads never make an export run out of
+  // memory (or of a 32-bit address space) that one thread would finish; below two pictures in
+  // flight the pictures are coded on the caller's thread.
+  const double storeBytes = 9.0 * e->codedWidth * e->codedHeight + 65536.0;
+  const double budget = sizeof(void*) < 8 ? 384.0 * 1048576.0 : 2048.0 * 1048576.0;
+  const int affordable = static_cast<int>(budget / storeBytes) - 3;
+  int inFlight = n + 3;
+  if (inFlight > kMaxPicturesInFlight) inFlight = kMaxPicturesInFlight;
+  if (inFlight > affordable) inFlight = affordable;
+  if (n > inFlight) n = inFlight;
+  if (n <= 1 || inFlight < 2) return kOk;
+  if (const Status st = startWorkers(n, &e->workers)) return st;
+  e->picturesInFlight = static_cast<std::int16_t>(inFlight);
   return kOk;
 }
 
