@@ -154,7 +154,10 @@ TEST(HostMedia, Y4mFramesAreConvertedPelByPel) {
     return static_cast<std::uint8_t>(seed >> 24);
   };
   const std::string path = scratch("frames.y4m");
-  for (const Size size : {Size{16, 16}, Size{5, 3}, Size{1, 1}, Size{7, 4}}) {
+  // 512 x 16 holds every Cb and every Cr value, those whose offsets are rounded apart too; 33 and
+  // 17 end just past a block of 16 pels.
+  for (const Size size : {Size{16, 16}, Size{5, 3}, Size{1, 1}, Size{7, 4}, Size{33, 2},
+                          Size{17, 3}, Size{512, 16}}) {
     SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
     const int cw = (size.w + 1) / 2, ch = (size.h + 1) / 2;
     const std::size_t frameBytes = static_cast<std::size_t>(size.w) * size.h + 2 * cw * ch;

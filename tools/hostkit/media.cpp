@@ -6,6 +6,10 @@
 #include <cstring>
 #include <cerrno>
 #include <string>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -405,32 +409,64 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   out.rows.resize(stride * static_cast<size_t>(height));
   const ChromaOffsets& offsets = chromaOffsets();
   const uint8_t* const lumaPlane = planes.data();
+  const size_t padding = stride - 3 * static_cast<size_t>(width);
   // Each chroma sample's three offsets are looked up once for the up to 2 x 2 pels it covers.
+  std::vector<int16_t> offsetRow(3 * static_cast<size_t>(cw) + 24);
+  int16_t* const offR = offsetRow.data();
+  int16_t* const offG = offR + cw + 8;
+  int16_t* const offB = offG + cw + 8;
   for (int32_t pair = 0; pair < ch; ++pair) {
     const uint8_t* cbRow = planes.data() + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
+    bool anyRounded = false;
+    for (int32_t j = 0; j < cw; ++j) {
+      offR[j] = offsets.red[crRow[j]];
+      offG[j] = offsets.green[cbRow[j] * 256 + crRow[j]];
+      offB[j] = offsets.blue[cbRow[j]];
+      anyRounded |= offR[j] == kRoundWhole || offG[j] == kRoundWhole || offB[j] == kRoundWhole;
+    }
     const int32_t rowCount = 2 * pair + 1 < height ? 2 : 1;
     for (int32_t r = 0; r < rowCount; ++r) {
       const int32_t row = 2 * pair + r;
       uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
-      std::memset(dst + 3 * static_cast<size_t>(width), 0, stride - 3 * static_cast<size_t>(width));
+      std::memset(dst + 3 * static_cast<size_t>(width), 0, padding);
       const uint8_t* ys = lumaPlane + static_cast<size_t>(row) * width;
-      for (int32_t j = 0; j < cw; ++j) {
-        const int cb = cbRow[j], cr = crRow[j];
-        const std::int16_t red = offsets.red[cr], green = offsets.green[cb * 256 + cr],
-                           blue = offsets.blue[cb];
-        const int32_t last = 2 * j + 1 < width ? 2 * j + 1 : 2 * j;
-        if (red == kRoundWhole || green == kRoundWhole || blue == kRoundWhole) {
-          for (int32_t x = 2 * j; x <= last; ++x) convertPel(offsets, ys[x], cb, cr, dst + 3 * x);
-          continue;
+      int32_t x = 0;
+#if defined(__SSE2__)
+      // Sixteen pels at a time, each written as 4 bytes whose last one the next pel overwrites;
+      // the row's last pel is left to the plain loop so that nothing lands beyond the row.
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 < width; x += 16) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
+        const __m128i yLo = _mm_unpacklo_epi8(y, zero), yHi = _mm_unpackhi_epi8(y, zero);
+        const auto channel = [&](const int16_t* off) {
+          const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(off + x / 2));
+          return _mm_packus_epi16(_mm_add_epi16(yLo, _mm_unpacklo_epi16(o, o)),
+                                  _mm_add_epi16(yHi, _mm_unpackhi_epi16(o, o)));
+        };
+        const __m128i bv = channel(offB), gv = channel(offG), rv = channel(offR);
+        const __m128i bg[2] = {_mm_unpacklo_epi8(bv, gv), _mm_unpackhi_epi8(bv, gv)};
+        const __m128i r0[2] = {_mm_unpacklo_epi8(rv, zero), _mm_unpackhi_epi8(rv, zero)};
+        alignas(16) uint32_t pels[16];
+        for (int h = 0; h < 2; ++h) {
+          _mm_store_si128(reinterpret_cast<__m128i*>(pels + 8 * h), _mm_unpacklo_epi16(bg[h], r0[h]));
+          _mm_store_si128(reinterpret_cast<__m128i*>(pels + 8 * h + 4), _mm_unpackhi_epi16(bg[h], r0[h]));
         }
-        for (int32_t x = 2 * j; x <= last; ++x) {
-          uint8_t* bgr = dst + 3 * x;
-          bgr[0] = clip255(ys[x] + blue);
-          bgr[1] = clip255(ys[x] + green);
-          bgr[2] = clip255(ys[x] + red);
-        }
+        for (int i = 0; i < 16; ++i) std::memcpy(dst + 3 * (x + i), &pels[i], 4);
       }
+#endif
+      for (; x < width; ++x) {
+        uint8_t* bgr = dst + 3 * x;
+        bgr[0] = clip255(ys[x] + offB[x / 2]);
+        bgr[1] = clip255(ys[x] + offG[x / 2]);
+        bgr[2] = clip255(ys[x] + offR[x / 2]);
+      }
+      // Pels whose offsets lie near a half are rounded from the sums themselves.
+      if (anyRounded)
+        for (int32_t j = 0; j < cw; ++j)
+          if (offR[j] == kRoundWhole || offG[j] == kRoundWhole || offB[j] == kRoundWhole)
+            for (int32_t px = 2 * j; px < width && px <= 2 * j + 1; ++px)
+              convertPel(offsets, ys[px], cbRow[j], crRow[j], dst + 3 * px);
     }
   }
   return true;
