@@ -22,6 +22,13 @@ inline constexpr Status kStatusUnsupportedFrameDepth = 1006;
 // before it starts, and a frame after the 32,767th is refused (the export keeps those before).
 inline constexpr Status kStatusTooManyFrames = 1007;
 inline constexpr std::int32_t kMaxExportFrames = 32767;
+// A picture the sequence header cannot describe: its 12-bit size fields hold 1 .. 4095 each way.
+// Refused before anything is written.
+inline constexpr Status kStatusPictureSizeOutOfRange = 1008;
+inline constexpr std::int32_t kMaxPictureSize = 4095;
+inline bool pictureSizeFits(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxPictureSize && height <= kMaxPictureSize;
+}
 inline constexpr Status kStatusFileError = 2000;          // open, read, write, seek or close
 inline constexpr Status kStatusNoPictureToOutput = 2001;
 inline constexpr Status kStatusNotOneVideoStream = 2002;

@@ -199,10 +199,22 @@ int32_t ExportObject::writeFrame(intptr_t, intptr_t frameRef, intptr_t, intptr_t
   MemBlock block(takeHostFrame(request->hostServices, frameRef));
   if (!block) return 1;
   if (!videoOpened) {
-    videoOpened = 1;
     const std::uint8_t* header = block.as<std::uint8_t>();
-    session.width = static_cast<std::int16_t>(readLe32(header + 4));
-    session.height = static_cast<std::int16_t>(readLe32(header + 8));
+    const std::int32_t width = readLe32(header + 4), height = readLe32(header + 8);
+    // A size the sequence header cannot carry: the frame is refused before the video file is
+    // made, and a later first frame may still open the video at a size that fits.
+    if (!pictureSizeFits(width, height)) {
+      reportError(kStatusPictureSizeOutOfRange);
+      return 1;
+    }
+    // The frame numbers are signed 16-bit, as on the request's path.
+    if (session.announcedFrames > kMaxExportFrames) {
+      reportError(kStatusTooManyFrames);
+      return 1;
+    }
+    videoOpened = 1;
+    session.width = static_cast<std::int16_t>(width);
+    session.height = static_cast<std::int16_t>(height);
     session.codedWidth = roundUp16(session.width);
     session.codedHeight = roundUp16(session.height);
     if (!checkStreamLayout(&session, &session.streamLayout)) return 1;

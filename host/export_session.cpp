@@ -256,9 +256,19 @@ int flushVideoStage(ExportSession* s) {
 }
 
 int exportFrame(HostRequest* request) {
+  // A size the sequence header cannot carry is refused before anything is touched: at frame 1
+  // before the session starts (the host's target stays), later before any copy of the rows.
+  if (!pictureSizeFits(request->width, request->height)) {
+    reportError(kStatusPictureSizeOutOfRange);
+    return 0;
+  }
   BitmapInfoHeader header{};
   const std::uint16_t bitCount = static_cast<std::uint16_t>(request->bitCount & 0xFFFF);
-  const std::int32_t stride = ((request->width * bitCount + 31) / 32) * 4;
+  // Within 4095 pels a row of a depth the converter knows is at most 12,288 bytes and the image
+  // 50 MB; rows of any other depth are not copied, as the converter refuses the frame anyway.
+  const bool knownDepth = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 ||
+                          bitCount == 24 || bitCount == 32;
+  const std::int32_t stride = knownDepth ? ((request->width * bitCount + 31) / 32) * 4 : 0;
   header.size = 40;
   header.width = request->width;
   header.height = request->height;

@@ -43,7 +43,7 @@ struct VideoEncoder {
   std::uint8_t fullPel;
   std::int16_t searchRange;  // R, in half-pels
   std::int16_t sliceCount;
-  std::int16_t sliceLength;
+  std::int32_t sliceLength;  // 8 x 8 blocks: up to 262,144 at 4096 x 4096
   std::int16_t searchMethod;
   std::int16_t bMethod;
   std::int16_t quantP, quantB, quantI;

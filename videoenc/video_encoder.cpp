@@ -557,7 +557,7 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
                                PictureRate rate, VideoEncoder** encoder) {
   *encoder = nullptr;
   // The size fields of the sequence header have 12 bits; nothing else can be coded.
-  if (width < 1 || height < 1 || width > 4095 || height > 4095) return kStatusStageOrder;
+  if (!pictureSizeFits(width, height)) return kStatusPictureSizeOutOfRange;
   auto* e = static_cast<VideoEncoder*>(memAllocZeroed(1, sizeof(VideoEncoder)));
   if (!e) return kStatusNoMemory;
   e->gopInterval = 1024;
@@ -589,8 +589,10 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
   const int x = e->fullPel ? e->searchRange : 2 * e->searchRange;
   e->fCode = 1;
   for (int limit = 32; x >= limit && e->fCode < 7; limit *= 2) ++e->fCode;
-  const int blocks = (e->codedWidth / 8) * (e->codedHeight / 8);
-  e->sliceLength = static_cast<std::int16_t>(e->sliceCount > blocks ? 1 : blocks / e->sliceCount);
+  // One slice a picture: its length counts 8 x 8 blocks, at least the picture's macroblocks, so
+  // no slice ever ends inside it. Up to 512 x 512 = 262,144 blocks: it needs 32 bits.
+  const std::int32_t blocks = (e->codedWidth / 8) * (e->codedHeight / 8);
+  e->sliceLength = e->sliceCount > blocks ? 1 : blocks / e->sliceCount;
 
   e->pictureRate = declarable(rate) ? rate : PictureRate{24, 1};
   e->rateCode = static_cast<std::int16_t>(pictureRateCode(e->pictureRate));

@@ -28,7 +28,8 @@ std::int16_t motionModeFromSetting(std::int16_t motion);
 // quality, motionMode: the settings' 1..100 scales. rate: one of the eight declarable rates, which
 // the sequence header declares and the group time codes count at (drop-frame at 29.97 and
 // 59.94); any other rate counts as 24.
-// Statuses: 0, 1003, 1004, 5000; on a failure *encoder is none and nothing is left allocated.
+// Statuses: 0, 1003, 1004, 1008 (a size outside 1..4095), 5000; on a failure *encoder is none
+// and nothing is left allocated.
 Status openVideoEncoder(platform::FileHandle file, std::int16_t width, std::int16_t height,
                         std::int32_t announcedFrames, std::int16_t quality,
                         std::int16_t motionMode, PictureRate rate, VideoEncoder** encoder);

@@ -18,6 +18,18 @@ int fuzzWave(const std::uint8_t* data, std::size_t size);
 int fuzzDemux(const std::uint8_t* data, std::size_t size);
 // Ops 3, 1 (whole file with audio, and picture by picture) and 6 through PluginEntry.
 int fuzzEntry(const std::uint8_t* data, std::size_t size);
+// An export through ops 9, 2 and 7 or through the export object, with the host's frames (size,
+// depth, colours, rows), frame counts, period and settings drawn from the input.
+int fuzzExport(const std::uint8_t* data, std::size_t size);
+// The export object's call table in any order, its records' fields drawn from the input.
+int fuzzObject(const std::uint8_t* data, std::size_t size);
+// The export's audio stage on the input as the host's WAVE file.
+int fuzzAudio(const std::uint8_t* data, std::size_t size);
+// The settings profile: op 9 loads it, the settings go back and forth, a short export uses them.
+int fuzzProfile(const std::uint8_t* data, std::size_t size);
+// hostkit's BMP reader, and its Y4M reader to the sequence's end.
+int fuzzBmp(const std::uint8_t* data, std::size_t size);
+int fuzzY4m(const std::uint8_t* data, std::size_t size);
 
 // A file holding the input, under a name of this process's own; removed by the destructor.
 class InputFile {

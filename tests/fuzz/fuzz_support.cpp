@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_bodies.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/linked_plugin.h"
 
 namespace mpeg1::fuzz {
 
@@ -46,11 +48,22 @@ bool declaresLargePictures(const std::uint8_t* data, std::size_t size) {
 void silenceMessages() { platform::setMessageHook(&countMessage, nullptr); }
 long messageCount() { return messages; }
 
-InputFile::InputFile(const char* tag, const std::uint8_t* data, std::size_t size) {
+std::string scratchName(const char* tag) {
   static const std::string dir = tempDirectory();
   // One name per process: parallel fuzzing jobs must not share their files.
   static const std::string token = std::to_string(std::random_device{}());
-  path_ = dir + "m1fuzz-" + tag + "-" + token;
+  return dir + "m1fuzz-" + tag + "-" + token;
+}
+
+void removeExportOutputs(const std::string& target) {
+  std::remove(target.c_str());
+  std::remove(linked::videoNameOf(target).c_str());
+  std::remove(linked::audioNameOf(target).c_str());
+  std::remove(linked::systemNameOf(target).c_str());
+}
+
+InputFile::InputFile(const char* tag, const std::uint8_t* data, std::size_t size) {
+  path_ = scratchName(tag);
   FILE* f = std::fopen(path_.c_str(), "wb");
   if (!f) return;
   ok_ = size == 0 || std::fwrite(data, 1, size, f) == size;

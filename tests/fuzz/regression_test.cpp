@@ -26,6 +26,12 @@ const Target kTargets[] = {
     {"wave", &mpeg1::fuzz::fuzzWave},
     {"demux", &mpeg1::fuzz::fuzzDemux},
     {"entry", &mpeg1::fuzz::fuzzEntry},
+    {"export", &mpeg1::fuzz::fuzzExport},
+    {"object", &mpeg1::fuzz::fuzzObject},
+    {"audio", &mpeg1::fuzz::fuzzAudio},
+    {"profile", &mpeg1::fuzz::fuzzProfile},
+    {"bmp", &mpeg1::fuzz::fuzzBmp},
+    {"y4m", &mpeg1::fuzz::fuzzY4m},
 };
 
 std::vector<std::uint8_t> readAll(const fs::path& p) {

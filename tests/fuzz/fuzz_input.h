@@ -1,0 +1,52 @@
+// Draws a fuzz target's choices from the front of its input; what is left is the payload (pixels,
+// colours, text). Past the end every draw gives 0, so that a short input still makes a case.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace mpeg1::fuzz {
+
+class FuzzInput {
+ public:
+  FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  std::uint8_t byte() { return used_ < size_ ? data_[used_++] : 0; }
+  std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
+  std::uint32_t u32() { return u16() | (static_cast<std::uint32_t>(u16()) << 16); }
+  std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+  // 0 .. n - 1.
+  std::uint32_t below(std::uint32_t n) { return n ? byte() % n : 0; }
+  bool flag() { return byte() & 1; }
+  // One of a table's entries.
+  template <typename T, std::size_t N>
+  T oneOf(const T (&table)[N]) { return table[byte() % N]; }
+
+  // Fills `out` from the rest of the input, repeating it when it runs short (zeros when nothing
+  // is left), so that pixels of any size have data.
+  void fill(std::uint8_t* out, std::size_t n) {
+    const std::size_t left = size_ - used_;
+    if (left == 0) {
+      std::memset(out, 0, n);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = data_[used_ + (i + fillPhase_) % left];
+    fillPhase_ += n;
+  }
+  std::size_t left() const { return size_ - used_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  std::size_t fillPhase_ = 0;
+};
+
+// A scratch name of this process's own beside the InputFile's, for the files an export makes.
+std::string scratchName(const char* tag);
+// Removes the files an export to `target` may have made.
+void removeExportOutputs(const std::string& target);
+
+}  // namespace mpeg1::fuzz
