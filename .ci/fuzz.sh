@@ -4,13 +4,13 @@
 # kept from earlier runs and the committed crash inputs. Any crash, sanitizer report, leak or
 # input slower than a second fails the run; the input is left under build/fuzz/artifacts/.
 #   FUZZ_SECONDS   seconds per target (default 60)
-#   FUZZ_PARALLEL  targets run at once (default 2)
+#   FUZZ_PARALLEL  targets run at once (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-parallel=${FUZZ_PARALLEL:-2}
-targets=(reader wave demux entry)
+parallel=${FUZZ_PARALLEL:-4}
+targets=(reader wave demux entry export object audio profile bmp y4m)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: installing clang"
@@ -24,7 +24,21 @@ cmake --build build/fuzz --target fuzz_all
 
 work=build/fuzz
 mkdir -p "$work/artifacts" "$work/logs"
-seedsOf() { [ "$1" = wave ] && echo "$work/fuzz/seeds/wave" || echo "$work/fuzz/seeds/mpeg"; }
+seedsOf() {
+  case $1 in
+    wave | audio) echo "$work/fuzz/seeds/wave" ;;
+    export | object) echo "$work/fuzz/seeds/export" ;;
+    profile | bmp | y4m) echo "$work/fuzz/seeds/$1" ;;
+    *) echo "$work/fuzz/seeds/mpeg" ;;
+  esac
+}
+dictOf() {
+  case $1 in
+    profile) echo tests/fuzz/profile.dict ;;
+    bmp | y4m) echo tests/fuzz/media.dict ;;
+    *) echo tests/fuzz/start_codes.dict ;;
+  esac
+}
 
 run() {
   local t=$1
@@ -36,7 +50,7 @@ run() {
       { echo "fuzz: $t fails on a committed regression input"; tail -40 "$work/logs/$t-regressions.txt"; return 1; }
   fi
   if "$work/bin/fuzz_$t" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2560 -max_len=8192 \
-      -print_final_stats=1 -dict=tests/fuzz/start_codes.dict \
+      -print_final_stats=1 -dict="$(dictOf "$t")" \
       -artifact_prefix="$work/artifacts/$t-" \
       "$work/corpus/$t" "$(seedsOf "$t")" >"$work/logs/$t.txt" 2>&1; then
     echo "fuzz: $t: $(grep -E '^stat::number_of_executed_units' "$work/logs/$t.txt" | awk '{print $2}') executions in ${seconds} s, no finding"

@@ -605,7 +605,9 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
     }
   }
   e->firstFrame = 0;
-  e->lastFrame = static_cast<std::int16_t>(announcedFrames - 1);
+  // Any count a host announces, negative ones too: none at all leaves no last frame (-1).
+  e->lastFrame = static_cast<std::int16_t>(
+      announcedFrames < 1 ? -1 : announcedFrames > 32767 ? 32766 : announcedFrames - 1);
   const std::int32_t capacity = announcedFrames > 0 ? (announcedFrames < 32767 ? announcedFrames : 32767) : 1;
   e->pictureLog = static_cast<PictureLogEntry*>(memAllocZeroed(static_cast<std::size_t>(capacity), sizeof(PictureLogEntry)));
   if (!e->pictureLog) {

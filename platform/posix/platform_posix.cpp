@@ -255,8 +255,11 @@ bool profileWriteString(const char* file, const char* section, const char* key, 
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
+  // Every byte of the other lines as it was, NULs included: a line cut at one could lose the
+  // ']' of its section header and move the keys below it into another section.
   for (const std::string& line : lines) {
-    if (std::fputs(line.c_str(), f) < 0 || std::fputc('\n', f) == EOF) ok = false;
+    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fputc('\n', f) == EOF)
+      ok = false;
   }
   if (std::fclose(f) != 0) ok = false;
   if (!ok || std::rename(tmp.c_str(), file) != 0) {

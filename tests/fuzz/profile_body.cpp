@@ -34,10 +34,13 @@ int fuzzProfile(const std::uint8_t* data, std::size_t size) {
     host::saveSettings(&r);
     host::loadSettings(&r);
     const ExportSettings again = *static_cast<ExportSettings*>(r.settings);
+    // Checked where the profile is the module's own code; on Windows it is the system's.
+#if !defined(_WIN32)
     if (again.withAudio != loaded.withAudio || again.quality != loaded.quality ||
         again.motionMode != loaded.motionMode || again.keepVideoStream != loaded.keepVideoStream ||
         again.makeSystemStream != loaded.makeSystemStream)
       std::abort();
+#endif
     // The import's standing answer to the sample-size question lives in the same file.
     platform::profileReadInt(profile.path(), "MPEG-1 Import", "SampleBits", 16);
     host.exportFrame(1, frame.width, frame.height, 24, frame.rows.data());
