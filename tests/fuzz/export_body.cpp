@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t kMaxRowBytes = 1u << 18;
 
 std::int32_t drawDimension(FuzzInput& in) {
-  static const std::int32_t kOdd[] = {0, -1, -48, 4095, 4096, 32767, 32768, 65536 + 16, INT32_MIN};
+  // The edges beyond the range: the sizes within it that cost most are the size tests'.
+  static const std::int32_t kOdd[] = {0, -1, -48, 4096, 4097, 32767, 32768, 65536 + 16, INT32_MIN};
   const std::uint8_t b = in.byte();
   if (b < 224) return 1 + b % 48;
   return kOdd[b % (sizeof kOdd / sizeof kOdd[0])];

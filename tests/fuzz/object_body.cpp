@@ -26,7 +26,7 @@ intptr_t value(FuzzInput& in) {
 }
 
 std::int32_t dimension(FuzzInput& in) {
-  static const std::int32_t kOdd[] = {0, -1, -16, 4095, 4096, 32767, 32768, INT32_MIN};
+  static const std::int32_t kOdd[] = {0, -1, -16, 4096, 4097, 32767, 32768, INT32_MIN};
   const std::uint8_t b = in.byte();
   return b < 224 ? 1 + b % 40 : kOdd[b % (sizeof kOdd / sizeof kOdd[0])];
 }
