@@ -127,8 +127,11 @@ TEST_P(PictureSizes, ExportImportAndPeerDecode) {
     SCOPED_TRACE(object ? "export object" : "ops 2 and 7");
     const std::string t = dir + (object ? "/object.avi" : "/request.avi");
     { std::ofstream(t) << "the host's own file"; }
-    // The object exports fewer frames: what differs from op 2 is how a frame arrives.
-    const std::int32_t frames = object ? 2 : kFrames;
+    // The object exports fewer frames: what differs from op 2 is how a frame arrives. Above
+    // 4 Mpel (the slowest cases, under Wine most of all) three pictures in all: the slice layout
+    // of P and B pictures is the same at every size past 65,536 blocks, which 2048 x 2048 has.
+    const bool large = std::int64_t{c.width} * c.height > 4 * 1024 * 1024;
+    const std::int32_t frames = object ? (large ? 1 : 2) : (large ? 2 : kFrames);
     Messages messages;
     const linked::ExportOutcome out =
         object ? linked::runObjectExport(job(t, c, frames)) : linked::runExport(job(t, c, frames));
