@@ -153,9 +153,9 @@ struct ChromaOffsets {
 // after the scalar stores that made them do not stall on them.
 constexpr int kOffsetRun = 256;
 struct OffsetRun {
-  alignas(16) std::int16_t blue[kOffsetRun];
-  alignas(16) std::int16_t green[kOffsetRun];
-  alignas(16) std::int16_t red[kOffsetRun];
+  std::int16_t blue[kOffsetRun];
+  std::int16_t green[kOffsetRun];
+  std::int16_t red[kOffsetRun];
 };
 
 inline void fillOffsets(OffsetRun& run, const std::uint8_t* u, const std::uint8_t* v, int count) {
@@ -167,9 +167,9 @@ inline void fillOffsets(OffsetRun& run, const std::uint8_t* u, const std::uint8_
 }
 
 inline ChromaOffsets chromaOffsets(const OffsetRun& run, int k) {
-  return {_mm_load_si128(reinterpret_cast<const __m128i*>(run.blue + k)),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(run.green + k)),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(run.red + k))};
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(run.blue + k)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.green + k)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.red + k))};
 }
 
 // 16 pels of one primary: each offset serves two neighbouring pels.
