@@ -3,6 +3,7 @@
 // records with their sizes, kinds, bit counts and colour counts, audio summaries, the composed
 // entries' values and texts) taken from the input. Pointers are always the host's own valid
 // records; everything they hold is fuzzed. Then op 7, as a host ends whatever it began.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -81,7 +82,11 @@ void call(hostkit::Host& host, ExportCallTable* t, FuzzInput& in, Records& rec) 
     rec.descriptor.ended = value(in);
     rec.descriptor.value = value(in);
     rec.format.frameCount = static_cast<std::int32_t>(value(in));
-    rec.format.frameMs = static_cast<std::int32_t>(value(in));
+    // A frame lasting seconds is repeated at the declared rate until its time is up: whole
+    // minutes a frame would be thousands of pictures, a run of seconds under the sanitizers, so
+    // the durations stay between none and a second (the export target draws the same ones).
+    static const std::int32_t kFrameMs[] = {0, 1, 17, 20, 33, 37, 40, 41, 1000, -1, INT32_MIN};
+    rec.format.frameMs = in.oneOf(kFrameMs);
     if (in.byte() < 0xF0) rec.descriptor.format = &rec.format;
     return reinterpret_cast<intptr_t>(&rec.descriptor);
   };
