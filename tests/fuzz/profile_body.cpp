@@ -40,6 +40,9 @@ int fuzzProfile(const std::uint8_t* data, std::size_t size) {
         again.motionMode != loaded.motionMode || again.keepVideoStream != loaded.keepVideoStream ||
         again.makeSystemStream != loaded.makeSystemStream)
       std::abort();
+#else
+    (void)loaded;
+    (void)again;
 #endif
     // The import's standing answer to the sample-size question lives in the same file.
     platform::profileReadInt(profile.path(), "MPEG-1 Import", "SampleBits", 16);
