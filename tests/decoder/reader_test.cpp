@@ -464,7 +464,7 @@ TEST(ReaderDetailsTest, ExactRateStructureAndTimeStamps) {
     EXPECT_EQ(d.audioBytes, 20 * 384);
     std::int64_t ticks = 12345;
     EXPECT_EQ(readerStartOffset(&f.reader, &ticks), c.known);
-    if (c.known) EXPECT_EQ(ticks, c.offset);
+    if (c.known) { EXPECT_EQ(ticks, c.offset); }
   }
 }
 

@@ -60,7 +60,7 @@ std::vector<std::vector<uint8_t>> readThroughHost(const std::vector<int32_t>& or
   const bool read = reads.readInOrder(order, [&](int32_t n, const hostkit::Bitmap& picture) {
     EXPECT_GT(picture.width, 0) << "picture " << n;
     std::vector<uint8_t>& slot = pictures[static_cast<size_t>(n)];
-    if (!slot.empty()) EXPECT_EQ(slot, picture.rows) << "picture " << n << " read again";
+    if (!slot.empty()) { EXPECT_EQ(slot, picture.rows) << "picture " << n << " read again"; }
     slot = picture.rows;
     return true;
   });

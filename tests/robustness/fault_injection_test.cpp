@@ -217,7 +217,7 @@ void exportEndsCleanlyAtEverySite(Fault fault, ExportRunner runner, const char* 
       // The multiplexer reports each of its failures as one message of its own, a write of the
       // system stream as the disk's. What it was given stays: both elementary streams, whole;
       // no broken system stream is left.
-      if (code == kStatusSystemStreamNotWritten) EXPECT_EQ(fault, Fault::Write);
+      if (code == kStatusSystemStreamNotWritten) { EXPECT_EQ(fault, Fault::Write); }
       ++multiplexer;
       EXPECT_EQ(readFile(files.video), video) << "the finished video stream was changed";
       const ReadBack audio = readBack(files.audio);

@@ -143,7 +143,7 @@ TEST_P(PictureSizes, ExportImportAndPeerDecode) {
       EXPECT_FALSE(exists(video));
       // Op 2 refuses at the first frame, before the session starts: the target stays. (The
       // export object took the target over at op 5, before any size was known.)
-      if (!object) EXPECT_TRUE(exists(t));
+      if (!object) { EXPECT_TRUE(exists(t)); }
       continue;
     }
     EXPECT_FALSE(out.refused);

@@ -191,7 +191,7 @@ TEST(Threads, EveryAllocationFailureOnTheWorkersIsReported) {
         }
         if (failed) ++failures;
         // A failure found on a worker is sticky: the close reports it too.
-        if (run.r.frameStatus != kOk) EXPECT_EQ(run.r.closeStatus, run.r.frameStatus) << n;
+        if (run.r.frameStatus != kOk) { EXPECT_EQ(run.r.closeStatus, run.r.frameStatus) << n; }
       }
       EXPECT_GT(failures, 3);
     }
