@@ -5,21 +5,15 @@
 #include <vector>
 
 #include "tests/interop/tool_support.h"
+#include "tests/interop/plugin_support.h"
 #include "tools/hostkit/hostkit.h"
 
 using interop::bin;
 using interop::run;
+using interop::plugin;
 using interop::temp;
 
 namespace {
-
-const hostkit::Plugin& plugin() {
-  static hostkit::Plugin p;
-  if (!p.loaded()) {
-    EXPECT_TRUE(p.load(bin(hostkit::Plugin::fileName().c_str()))) << p.error();
-  }
-  return p;
-}
 
 // One system stream with video and audio, made once through mpeg1host.
 const std::string& exported() {

@@ -14,25 +14,19 @@
 #include <vector>
 
 #include "tests/interop/tool_support.h"
+#include "tests/interop/plugin_support.h"
 #include "tools/hostkit/hostkit.h"
 #include "tools/hostkit/picture_import.h"
 
 using interop::bin;
 using interop::run;
+using interop::plugin;
 using interop::temp;
 
 namespace {
 
 // This run's own files in the shared temporary folder: other builds may run these tests at once.
 std::string own(const std::string& leaf) { return temp(std::to_string(getpid()) + "_" + leaf); }
-
-const hostkit::Plugin& plugin() {
-  static hostkit::Plugin p;
-  if (!p.loaded()) {
-    EXPECT_TRUE(p.load(bin(hostkit::Plugin::fileName().c_str()))) << p.error();
-  }
-  return p;
-}
 
 // A system stream of 120 pictures (our default pattern, open groups of nine) with audio.
 const std::string& exported() {
