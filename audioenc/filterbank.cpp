@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/cpu.h"
 #include "common/memory.h"
 
 namespace mpeg1::audioenc {
@@ -98,7 +99,7 @@ void filterBlockReference(const MatrixingTable& m, float* history, const float* 
 
 FilterBlockFn filterBlockKernel() {
 #if defined(__SSE2__)
-  static const FilterBlockFn chosen = filterBlockSse2;
+  static const FilterBlockFn chosen = cpu::choose<FilterBlockFn>(filterBlockReference, filterBlockSse2);
 #else
   static const FilterBlockFn chosen = filterBlockReference;
 #endif

@@ -36,7 +36,7 @@ void filterBlockReference(const MatrixingTable& m, float* history, const float* 
 void filterBlockSse2(const MatrixingTable& m, float* history, const float* in, float* out);
 #endif
 
-// The fastest version this build has, chosen once.
+// The fastest version at or below cpu::active(), chosen once.
 FilterBlockFn filterBlockKernel();
 
 inline void filterBlock(const MatrixingTable& m, float* history, const float* in, float* out) {

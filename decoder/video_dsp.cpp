@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/cpu.h"
+
 namespace mpeg1::decoder {
 
 namespace {
@@ -190,7 +192,7 @@ const VideoDsp& referenceVideoDsp() {
 }
 
 const VideoDsp& videoDsp() {
-  static const VideoDsp& chosen = sse2VideoDsp() ? *sse2VideoDsp() : referenceVideoDsp();
+  static const VideoDsp& chosen = *cpu::choose(&referenceVideoDsp(), sse2VideoDsp());
   return chosen;
 }
 

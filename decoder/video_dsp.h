@@ -55,7 +55,7 @@ struct VideoDsp {
   ConvertPictureFn convertPicture;
 };
 
-// The kernels in use: SSE2 where the machine has it, the reference versions otherwise.
+// The kernels in use: the fastest version at or below cpu::active(), chosen on first use.
 const VideoDsp& videoDsp();
 const VideoDsp& referenceVideoDsp();
 // The SSE2 kernels, or none on a machine without them (for the differential tests).

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/cpu.h"
 #include "dsp/idct_basis.h"
 
 namespace mpeg1::dsp {
@@ -86,7 +87,7 @@ const ReconstructionKernels& referenceReconstruction() {
 
 const ReconstructionKernels& reconstruction() {
   static const ReconstructionKernels& chosen =
-      sse2Reconstruction() ? *sse2Reconstruction() : referenceReconstruction();
+      *cpu::choose(&referenceReconstruction(), sse2Reconstruction());
   return chosen;
 }
 

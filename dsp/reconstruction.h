@@ -30,9 +30,9 @@
 //   A vector in half pels v gives the whole-pel offset v >> 1 and the half flag v & 1. The
 //   chrominance vector is the luminance one divided by 2 (rounding toward zero) before that split.
 //
-// Kernel choice: reconstruction() is the SSE2 table where the build has it, else the reference
-// table; referenceReconstruction() and sse2Reconstruction() (none without SSE2) let the tests
-// force each level. Every version gives the same bytes.
+// Kernel choice: reconstruction() is the fastest table at or below cpu::active() (common/cpu.h);
+// referenceReconstruction() and sse2Reconstruction() (none without SSE2) let the tests run each
+// version. Every version gives the same bytes.
 #pragma once
 
 #include <cstdint>

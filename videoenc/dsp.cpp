@@ -1,5 +1,7 @@
 #include "videoenc/dsp.h"
 
+#include "common/cpu.h"
+
 namespace mpeg1::videoenc {
 
 namespace {
@@ -137,8 +139,8 @@ const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraRefer
 const DspKernels& referenceDsp() { return kReference; }
 
 const DspKernels& dsp() {
-  static const DspKernels* chosen = sse2Dsp() ? sse2Dsp() : &kReference;
-  return *chosen;
+  static const DspKernels& chosen = *cpu::choose(&kReference, sse2Dsp());
+  return chosen;
 }
 
 }  // namespace mpeg1::videoenc

@@ -50,7 +50,7 @@ void rowPairToYCbCrReference(const std::uint8_t* top, const std::uint8_t* bottom
                              std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,
                              std::uint8_t* cb, std::uint8_t* cr);
 
-// The kernels in use: SSE2 where the processor has it, else the reference ones.
+// The kernels in use: the fastest version at or below cpu::active(), chosen on first use.
 const DspKernels& dsp();
 const DspKernels& referenceDsp();
 // None when the build or the processor lacks SSE2.

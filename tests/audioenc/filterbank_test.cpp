@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
+
 namespace mpeg1::audioenc {
 namespace {
 
@@ -121,7 +123,9 @@ TEST(Filterbank, Sse2MatchesTheReferenceToTheBit) {
     ASSERT_EQ(std::memcmp(o1, o2, sizeof o1), 0) << "block " << block;
     ASSERT_EQ(std::memcmp(h1.data(), h2.data(), h1.size() * sizeof(float)), 0);
   }
-  EXPECT_EQ(filterBlockKernel(), &filterBlockSse2);
+  // The version in use follows the kernel level (MPEG1_KERNELS may lower it).
+  EXPECT_EQ(filterBlockKernel(),
+            cpu::active() >= cpu::Level::sse2 ? &filterBlockSse2 : &filterBlockReference);
 }
 #endif
 
