@@ -446,7 +446,11 @@ Status decodeSlice(VideoDecoder* d) {
 
   for (;;) {
     ensureWords(kMacroblockWords);
-    if (peekBits(23) == 0) {
+    // A slice abandoned part way (its address left the picture) ends where any slice ends, at
+    // the next start code: when that is not a slice, the picture is finished as it stands.
+    // Dropping it instead would lose its good slices and give every later picture the number
+    // of the one after it.
+    if (peekBits(23) == 0 || decodeMacroblock(d) != kOk) {
       Status status = nextStartCode();
       if (status != kOk) return status;
       std::uint32_t code = peekBits(32);
@@ -454,8 +458,6 @@ Status decodeSlice(VideoDecoder* d) {
       Status result = finishPicture(d);
       return result == 2 ? kOk : result;
     }
-    Status status = decodeMacroblock(d);
-    if (status != kOk) return status;
   }
 }
 

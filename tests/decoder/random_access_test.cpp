@@ -280,6 +280,36 @@ TEST(RandomAccess, DamageMetWhileDecodingFallsBackToTheDecodeFromTheStart) {
   EXPECT_EQ(r.entries(), 0);
 }
 
+// Bits flipped in an ffmpeg system stream (48 pictures, 176 x 120, open groups of 12, two B
+// pictures, `-q:v 12`): in each case one picture's last slice runs out of the picture, which
+// used to drop that picture from a decode from the start and move every later number by one,
+// while the structure read at open still counted it. Each picture read in any order equals its
+// sequential decode.
+TEST(RandomAccess, DamageInsideSlicesKeepsTheNumbersOfTheDecodeFromTheStart) {
+  struct Flip {
+    std::int32_t byte, bit;
+  };
+  const std::vector<std::vector<Flip>> cases = {
+      {{10037, 7}, {24534, 3}, {22589, 2}, {39488, 0}}, {{27024, 7}, {13219, 5}, {47565, 0}, {18256, 6}},
+      {{11495, 3}, {33344, 4}, {2532, 6}},              {{35845, 3}, {14535, 4}},
+      {{29532, 2}, {31650, 2}, {30173, 0}},             {{15460, 7}},
+      {{13715, 5}, {42018, 3}, {40200, 3}, {35196, 0}}, {{7719, 5}, {13538, 0}, {30640, 2}, {17373, 0}},
+      {{47970, 4}, {35825, 4}},                         {{19840, 1}, {29432, 6}, {46837, 1}, {32082, 1}},
+  };
+  const std::vector<std::uint8_t> clean = decoder_test::readFile(
+      std::string(M1_SOURCE_DIR) + "/tests/decoder/fixtures/ffmpeg_open_groups.mpg");
+  ASSERT_EQ(clean.size(), 53248u);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    std::vector<std::uint8_t> damaged = clean;
+    for (const Flip& f : cases[c]) damaged[static_cast<std::size_t>(f.byte)] ^= 1u << f.bit;
+    TempDir dir;
+    const std::string path = dir.file("flipped.mpg");
+    decoder_test::writeFile(path, damaged);
+    expectRandomReadsExact(path, static_cast<unsigned>(c));
+  }
+}
+
 // A cut stream: the pictures up to the cut come as the sequential decode gives them, and so do
 // the numbers behind it (the last picture repeated).
 TEST(RandomAccess, CutStreamsMatchTheSequentialDecode) {

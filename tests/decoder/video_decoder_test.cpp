@@ -115,6 +115,23 @@ TEST(Macroblocks, AddressBeyondThePictureAbandonsTheSlice) {
   EXPECT_EQ(d.decoder->currentStore->lumaPlane[16], 168);
 }
 
+// When the abandoned slice is the picture's last, the picture is still finished at the next
+// start code, as it stands: it keeps its number, and so does every picture after it.
+TEST(Macroblocks, AnAbandonedLastSliceStillFinishesItsPicture) {
+  VideoStream s;
+  s.sequence(32, 16).group().flatPicture(1, 0, 2, 1, 10);
+  s.picture(1, 1).slice(1).intraMacroblock(1, 30);
+  s.intraMacroblock(5, 0);  // address 5 of a 2-macroblock picture
+  s.flatPicture(1, 2, 2, 1, 50).end();
+  DecoderOnFile d(s.data());
+  EXPECT_EQ(d.next(), 138);
+  EXPECT_EQ(d.next(), 158);  // the damaged picture: its first macroblock decoded
+  EXPECT_EQ(d.decoder->outputCount, 1);
+  EXPECT_NE(d.decoder->damageSeen, 0u);
+  EXPECT_EQ(d.next(), 178);
+  EXPECT_EQ(d.decoder->outputCount, 2);
+}
+
 TEST(SequenceHeader, LaterHeadersKeepTheStoresAndLargerOnesAreRefused) {
   VideoStream s;
   s.sequence(32, 32).group().flatPicture(1, 0, 2, 2, 10);
