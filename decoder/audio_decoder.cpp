@@ -259,17 +259,23 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
 
 // Synthesis of all 36 slots into interleaved PCM of the decoder's output bits.
 void writePcm(AudioDecoder& d, int nch, std::uint8_t* out) {
+  const AudioKernels& kernels = *d.kernels;
   std::int32_t pcm[2][32];
   const bool wide = d.outputBits != 8;
   double exact[32];
   for (int slot = 0; slot < 36; ++slot) {
     for (int ch = 0; ch < nch; ++ch) {
       if (d.standard) {
-        synthesizeExact(d.exactHistory[ch], d.exactSamples[ch][slot], exact);
-        for (int j = 0; j < 32; ++j) pcm[ch][j] = roundToSample(exact[j]);
+        kernels.synthesizeExact(d.exactHistory[ch], d.exactSamples[ch][slot], exact);
+        kernels.roundSamples(exact, pcm[ch]);
       } else {
-        synthesize(d.history[ch], d.samples[ch][slot], pcm[ch]);
+        kernels.synthesize(d.history[ch], d.samples[ch][slot], pcm[ch]);
       }
+    }
+    if (wide && nch == 2) {
+      kernels.interleaveStereo(pcm[0], pcm[1], out);
+      out += 128;
+      continue;
     }
     for (int j = 0; j < 32; ++j) {
       for (int ch = 0; ch < nch; ++ch) {
@@ -321,54 +327,13 @@ void synthesizeReference(std::int32_t history[1024], const std::int32_t subbands
   }
 }
 
-// The same values as the reference, with less work. The matrix's coefficients are multiples of
-// four, so each term's shift loses nothing and the sums are exact integers that may be formed
-// in any order; that allows three folds of the matrix, all exact:
+// The production kernels give the same values as the reference with less work. The matrix's
+// coefficients are multiples of four, so each term's shift loses nothing and the sums are exact
+// integers that may be formed in any order; that allows three folds of the matrix, all exact:
 //   row 32 - i is the negation of row i (row 16 is zero),
 //   row 96 - i equals row i for i = 33..47,
 //   column 31 - k is column k, negated in the odd rows.
 // The history is a ring, so the newest 64 values go in front without moving the others.
-void synthesize(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {
-  h.offset = (h.offset - 64) & 1023;
-  std::int32_t* v = h.v + h.offset;
-
-  std::int64_t even[16], odd[16];
-  for (int k = 0; k < 16; ++k) {
-    const std::int64_t lo = subbands[k];
-    const std::int64_t hi = 31 - k < 30 ? subbands[31 - k] : 0;
-    even[k] = lo + hi;
-    odd[k] = lo - hi;
-  }
-  auto row = [&](int i) {
-    const std::int64_t* f = (i & 1) ? odd : even;
-    const std::int32_t* n = kSynthesisMatrix[i];
-    std::int64_t sum = 0;
-    for (int k = 0; k < 16; ++k) sum += (n[k] >> 2) * f[k];
-    return sum;
-  };
-  for (int i = 0; i < 16; ++i) {
-    const std::int64_t x = row(i);
-    v[i] = clampToInt32(x >> 13);
-    v[32 - i] = clampToInt32((-x) >> 13);
-  }
-  v[16] = 0;
-  for (int i = 33; i <= 48; ++i) {
-    const std::int32_t x = clampToInt32(row(i) >> 13);
-    v[i] = x;
-    v[96 - i] = x;
-  }
-
-  std::int64_t acc[32] = {};
-  for (int r = 0; r < 8; ++r) {
-    const std::int32_t* a = h.v + ((h.offset + 128 * r) & 1023);
-    const std::int32_t* b = h.v + ((h.offset + 128 * r + 96) & 1023);
-    const std::int32_t* wa = kSynthesisWindow + 64 * r;
-    const std::int32_t* wb = wa + 32;
-    for (int j = 0; j < 32; ++j)
-      acc[j] += std::int64_t{a[j]} * wa[j] + std::int64_t{b[j]} * wb[j];
-  }
-  for (int j = 0; j < 32; ++j) out[j] = clampToInt32(acc[j] >> 15);
-}
 
 namespace {
 
@@ -394,54 +359,72 @@ constexpr double exactCosine(int m) {
   return sign * kExactCosine[m];
 }
 
-// The matrix rows the folds need (0..15 and 33..48) over the first 16 columns, and the window
-// scaled to units of one 16-bit step (its integers are the window exactly, in units of 2^-16).
-struct ExactTables {
-  double row[64][16];
-  double window[512];
-  ExactTables() : row{}, window{} {
-    for (int i = 0; i < 64; ++i)
-      for (int k = 0; k < 16; ++k) row[i][k] = exactCosine((16 + i) * (2 * k + 1));
-    for (int n = 0; n < 512; ++n) window[n] = kSynthesisWindow[n] * (32768.0 / 65536.0);
-  }
-};
+// The matrix row of lane l of block b.
+constexpr int blockRow(int b, int l) { return b == 0 ? l : 33 + l; }
 
-const ExactTables& exactTables() {
-  static const ExactTables tables;
-  return tables;
+SynthesisTables makeSynthesisTables() {
+  SynthesisTables t{};
+  for (int b = 0; b < 2; ++b)
+    for (int k = 0; k < 16; ++k)
+      for (int l = 0; l < 16; ++l) {
+        const int i = blockRow(b, l);
+        t.matrix[b][k][l] = kSynthesisMatrix[i][k] / 4;
+        t.exactMatrix[b][k][l] = exactCosine((16 + i) * (2 * k + 1));
+      }
+  for (int n = 0; n < 512; ++n) {
+    t.window[n] = kSynthesisWindow[n];
+    // The window's integers are the window exactly, in units of 2^-16.
+    t.exactWindow[n] = kSynthesisWindow[n] * (32768.0 / 65536.0);
+  }
+  return t;
+}
+
+// The floor of a whole-number sum scaled by a power of two, kept within the 32-bit range: the
+// arithmetic shift and saturation of the integer form.
+double floorClamped(double x) {
+  return std::floor(x > 2147483647.0 ? 2147483647.0 : (x < -2147483648.0 ? -2147483648.0 : x));
+}
+
+// Subband k and its mirror 31 - k folded: the sum for the even rows, the difference for the odd
+// ones. Subbands 30 and 31 carry nothing in Layer II.
+template <typename T, typename S>
+void foldSubbands(const S subbands[32], T even[16], T odd[16]) {
+  for (int k = 0; k < 16; ++k) {
+    const T lo = static_cast<T>(subbands[k]);
+    const T hi = 31 - k < 30 ? static_cast<T>(subbands[31 - k]) : T{0};
+    even[k] = lo + hi;
+    odd[k] = lo - hi;
+  }
 }
 
 }  // namespace
 
-// The filter's definition with the production kernel's folds (exact for the matrix's symmetry).
-void synthesizeExact(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
-  const ExactTables& t = exactTables();
+const SynthesisTables& synthesisTables() {
+  static const SynthesisTables tables = makeSynthesisTables();
+  return tables;
+}
+
+void synthesizePlain(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {
+  const SynthesisTables& t = synthesisTables();
   h.offset = (h.offset - 64) & 1023;
   double* v = h.v + h.offset;
-  double even[16], odd[16];
-  for (int k = 0; k < 16; ++k) {
-    // Subbands 30 and 31 carry nothing in Layer II.
-    const double hi = 31 - k < 30 ? subbands[31 - k] : 0.0;
-    even[k] = subbands[k] + hi;
-    odd[k] = subbands[k] - hi;
-  }
-  auto row = [&](int i) {
-    const double* f = (i & 1) ? odd : even;
-    double sum = 0;
-    for (int k = 0; k < 16; ++k) sum += t.row[i][k] * f[k];
-    return sum;
-  };
-  for (int i = 0; i < 16; ++i) {
-    const double x = row(i);
-    v[i] = x;
-    v[32 - i] = -x;
-  }
+  double fold[2][16];
+  foldSubbands(subbands, fold[0], fold[1]);
+  for (int b = 0; b < 2; ++b)
+    for (int l = 0; l < 16; ++l) {
+      const int i = blockRow(b, l);
+      const double* f = fold[i & 1];
+      double x = 0;
+      for (int k = 0; k < 16; ++k) x += t.matrix[b][k][l] * f[k];
+      if (b == 0) {
+        v[i] = floorClamped(x * 0x1p-13);
+        v[32 - i] = floorClamped(-x * 0x1p-13);
+      } else {
+        v[i] = v[96 - i] = floorClamped(x * 0x1p-13);
+      }
+    }
   v[16] = 0;
-  for (int i = 33; i <= 48; ++i) {
-    const double x = row(i);
-    v[i] = x;
-    v[96 - i] = x;
-  }
+
   double acc[32] = {};
   for (int r = 0; r < 8; ++r) {
     const double* a = h.v + ((h.offset + 128 * r) & 1023);
@@ -450,7 +433,95 @@ void synthesizeExact(ExactSynthesisHistory& h, const double subbands[32], double
     const double* wb = wa + 32;
     for (int j = 0; j < 32; ++j) acc[j] += a[j] * wa[j] + b[j] * wb[j];
   }
+  for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int32_t>(floorClamped(acc[j] * 0x1p-15));
+}
+
+// The filter's definition with the fast kernel's folds (exact for the matrix's symmetry).
+void synthesizeExactPlain(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
+  const SynthesisTables& t = synthesisTables();
+  h.offset = (h.offset - 64) & 1023;
+  double* v = h.v + h.offset;
+  double fold[2][16];
+  foldSubbands(subbands, fold[0], fold[1]);
+  for (int b = 0; b < 2; ++b)
+    for (int l = 0; l < 16; ++l) {
+      const int i = blockRow(b, l);
+      const double* f = fold[i & 1];
+      double x = 0;
+      for (int k = 0; k < 16; ++k) x += t.exactMatrix[b][k][l] * f[k];
+      if (b == 0) {
+        v[i] = x;
+        v[32 - i] = -x;
+      } else {
+        v[i] = v[96 - i] = x;
+      }
+    }
+  v[16] = 0;
+  double acc[32] = {};
+  for (int r = 0; r < 8; ++r) {
+    const double* a = h.v + ((h.offset + 128 * r) & 1023);
+    const double* b = h.v + ((h.offset + 128 * r + 96) & 1023);
+    const double* wa = t.exactWindow + 64 * r;
+    const double* wb = wa + 32;
+    for (int j = 0; j < 32; ++j) acc[j] += a[j] * wa[j] + b[j] * wb[j];
+  }
   for (int j = 0; j < 32; ++j) out[j] = acc[j];
+}
+
+void roundSamplesPlain(const double in[32], std::int32_t out[32]) {
+  for (int j = 0; j < 32; ++j) out[j] = roundToSample(in[j]);
+}
+
+void interleaveStereoPlain(const std::int32_t left[32], const std::int32_t right[32],
+                           std::uint8_t* out) {
+  for (int j = 0; j < 32; ++j) {
+    const auto l = static_cast<std::uint16_t>(clampToSample(left[j]));
+    const auto r = static_cast<std::uint16_t>(clampToSample(right[j]));
+    out[4 * j] = static_cast<std::uint8_t>(l & 0xFF);
+    out[4 * j + 1] = static_cast<std::uint8_t>(l >> 8);
+    out[4 * j + 2] = static_cast<std::uint8_t>(r & 0xFF);
+    out[4 * j + 3] = static_cast<std::uint8_t>(r >> 8);
+  }
+}
+
+namespace {
+
+constexpr AudioKernels kPlainAudioKernels = {synthesizePlain, synthesizeExactPlain,
+                                             roundSamplesPlain, interleaveStereoPlain};
+
+bool processorHasAvx2() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  // Also true only when the system saves the wide registers.
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+const AudioKernels& referenceAudioKernels() { return kPlainAudioKernels; }
+
+const AudioKernels* avx2AudioKernels() {
+  static const AudioKernels* const table = processorHasAvx2() ? builtAvx2AudioKernels() : nullptr;
+  return table;
+}
+
+const AudioKernels& audioKernels() {
+  static const AudioKernels* const chosen = [] {
+    if (const AudioKernels* k = avx2AudioKernels()) return k;
+    if (const AudioKernels* k = sse2AudioKernels()) return k;
+    return &kPlainAudioKernels;
+  }();
+  return *chosen;
+}
+
+void synthesize(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {
+  audioKernels().synthesize(h, subbands, out);
+}
+
+void synthesizeExact(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
+  audioKernels().synthesizeExact(h, subbands, out);
 }
 
 // ---- The decoder ---------------------------------------------------------------------------
@@ -464,6 +535,7 @@ Status createAudioDecoder(std::int32_t bufferBytes, platform::FileHandle file,
   std::memset(d->history, 0, sizeof d->history);
   std::memset(d->exactHistory, 0, sizeof d->exactHistory);
   d->outputBits = outputBits == 8 ? 8 : 16;
+  d->kernels = &audioKernels();
   if (createStreamInput(d->input, file, bufferBytes, StreamSide::Audio) != kOk) {
     d->~AudioDecoder();
     memFree(block);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/status.h"
+#include "decoder/audio_decoder_kernels.h"
 #include "decoder/stream_input.h"
 #include "platform/platform.h"
 
@@ -27,19 +28,6 @@ inline constexpr Status kStatusAudioBadClass = 8006;       // a quantisation cla
 inline constexpr std::int32_t kAudioFrameBytes = 4608;
 inline constexpr std::int32_t kSamplesPerFrame = 1152;
 
-// The synthesis state of one output channel: the last 16 vectors of 64 matrixed values as a ring,
-// newest first from `offset`.
-struct SynthesisHistory {
-  std::int32_t v[1024];
-  std::int32_t offset;  // a multiple of 64
-};
-
-// The same for the standard reconstruction's synthesis, in full scale 1.0.
-struct ExactSynthesisHistory {
-  double v[1024];
-  std::int32_t offset;
-};
-
 struct AudioDecoder {
   // The last frame header, field by field.
   std::int16_t syncword = 0;
@@ -56,6 +44,7 @@ struct AudioDecoder {
   std::int16_t emphasis = 0;
   std::uint16_t crc = 0;           // read, not verified
   std::int16_t outputBits = 16;    // 8 or 16
+  const AudioKernels* kernels = nullptr;  // the synthesis kernels (audioKernels() by default)
   StreamInput input;
 
   // Working storage of one frame.
@@ -115,13 +104,13 @@ bool audioRateListedForMode(const AudioDecoder* decoder);
 // ---- Kernels, exposed for their tests ----
 // One slot of the polyphase synthesis: 32 subband samples in, 32 output values out (not yet
 // saturated). The reference follows the filter's definition step by step on a linear history
-// of 1,024 values; the production kernel gives the same values from a SynthesisHistory.
+// of 1,024 values; the production kernels (audioKernels()) give the same values from a
+// SynthesisHistory, and synthesize() calls the one in use.
 void synthesizeReference(std::int32_t history[1024], const std::int32_t subbands[32],
                          std::int32_t out[32]);
 void synthesize(SynthesisHistory& history, const std::int32_t subbands[32], std::int32_t out[32]);
 
-// The standard reconstruction's synthesis of one slot: subband samples (full scale 1.0) in,
-// 32 output values in units of one 16-bit step out, unrounded.
+// The standard reconstruction's synthesis of one slot (the kernel in use).
 void synthesizeExact(ExactSynthesisHistory& history, const double subbands[32], double out[32]);
 
 // Dequantisation of one code (or grouped digit) v of b bits in class q (1..17), in units of 2^-30.

@@ -403,31 +403,7 @@ TEST(AudioTables, ScaleFactorsMatrixAndWindow) {
 
 // ---- Synthesis kernels ------------------------------------------------------------------------
 
-TEST(AudioSynthesis, ProductionKernelMatchesReference) {
-  std::mt19937 rng(1234);
-  struct Range {
-    const char* what;
-    std::int32_t limit;
-    int activeBands;
-  } ranges[] = {{"quiet", 64, 30}, {"full scale", 32768, 30}, {"few bands", 20000, 8},
-                {"beyond any stream", 1 << 20, 30}};
-  for (const Range& r : ranges) {
-    SCOPED_TRACE(r.what);
-    std::int32_t linear[1024] = {};
-    SynthesisHistory ring{};
-    std::uniform_int_distribution<std::int32_t> value(-r.limit, r.limit);
-    for (int slot = 0; slot < 400; ++slot) {
-      std::int32_t s[32] = {};
-      for (int k = 0; k < r.activeBands; ++k) s[k] = (rng() % 4 == 0) ? 0 : value(rng);
-      s[30] = value(rng);  // never used by either kernel
-      s[31] = value(rng);
-      std::int32_t want[32], got[32];
-      synthesizeReference(linear, s, want);
-      synthesize(ring, s, got);
-      for (int j = 0; j < 32; ++j) ASSERT_EQ(got[j], want[j]) << "slot " << slot << " j " << j;
-    }
-  }
-}
+// Every version of the production kernels against the definition: audio_kernels_test.cpp.
 
 TEST(AudioSynthesis, FullScaleSubbandGivesFullScaleOutput) {
   // A constant 1.0 in subband 0 settles to the filter's DC gain: 32,768 x 1.0 at the output

@@ -40,7 +40,8 @@ std::vector<std::int16_t> readRaw(const std::string& path) {
 // Decodes a whole stream with our decoder; `frames` receives the count decoded, `last` the
 // status that ended the decoding.
 std::vector<std::int16_t> decodeOurs(const std::string& path, int* channels, int* frames,
-                                     Status* last, bool standard = false) {
+                                     Status* last, bool standard = false,
+                                     const AudioKernels* kernels = nullptr) {
   std::vector<std::int16_t> out;
   *frames = 0;
   platform::FileHandle file = platform::fileOpenRead(path.c_str());
@@ -49,6 +50,7 @@ std::vector<std::int16_t> decodeOurs(const std::string& path, int* channels, int
   *last = createAudioDecoder(kInputBufferBytes, file, 16, &d);
   if (*last == 0) {
     d->standard = standard;
+    if (kernels) d->kernels = kernels;
     *channels = audioChannels(d);
     std::vector<std::uint8_t> pcm(kAudioFrameBytes);
     while ((*last = decodeFrame(d, pcm.data(), *frames > 0)) == 0) {
@@ -233,6 +235,64 @@ TEST(AudioPeer, StandardSynthesisMatchesMpg123) {
       if (standard) {
         EXPECT_LE(rms, 1.0);
         EXPECT_LE(std::fabs(mean), 0.05);
+      }
+    }
+  }
+}
+
+// A 64-bit FNV-1a hash of the samples, printed so that runs at different kernel levels (and
+// builds) can be compared by eye.
+std::uint64_t hashOf(const std::vector<std::int16_t>& pcm) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::int16_t v : pcm) {
+    for (int b = 0; b < 2; ++b) {
+      h ^= static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> (8 * b));
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// Real streams through every version of the synthesis kernels, both reconstructions: the same
+// PCM as the plain version's, sample for sample.
+TEST(AudioPeer, EveryKernelVersionDecodesStreamsToTheSamePcm) {
+  if (!haveTool("ffmpeg") || !haveTool("twolame")) GTEST_SKIP() << "ffmpeg or twolame missing";
+  struct Case {
+    const char* name;
+    const char* make;
+    int channels, rate;
+  };
+  const Case cases[] = {
+      {"kernels_twolame_joint_44k_192k", "twolame --quiet -m j -b 192 IN OUT", 2, 44100},
+      {"kernels_twolame_stereo_48k_384k", "twolame --quiet -m s -b 384 IN OUT", 2, 48000},
+      {"kernels_ffmpeg_mono_44k_96k", "ffmpeg -y -i IN -c:a mp2 -b:a 96k OUT", 1, 44100},
+  };
+  std::vector<const AudioKernels*> versions = {&referenceAudioKernels()};
+  if (sse2AudioKernels()) versions.push_back(sse2AudioKernels());
+  if (avx2AudioKernels()) versions.push_back(avx2AudioKernels());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaseFiles files(c.name);
+    ASSERT_TRUE(makeStream(c.make, c.channels, c.rate, files));
+    for (bool standard : {false, true}) {
+      std::vector<std::int16_t> first;
+      for (const AudioKernels* k : versions) {
+        int channels = 0, frames = 0;
+        Status last = 0;
+        const std::vector<std::int16_t> pcm =
+            decodeOurs(files.stream, &channels, &frames, &last, standard, k);
+        ASSERT_GT(frames, 50);
+        if (k == versions.front()) {
+          first = pcm;
+          std::printf("[ kernels  ] %-32s %-8s %4d frames  PCM hash %016llx\n", c.name,
+                      standard ? "standard" : "fast", frames,
+                      static_cast<unsigned long long>(hashOf(pcm)));
+        } else {
+          ASSERT_EQ(pcm.size(), first.size());
+          for (std::size_t i = 0; i < pcm.size(); ++i)
+            ASSERT_EQ(pcm[i], first[i]) << "version " << (k == sse2AudioKernels() ? "sse2" : "avx2")
+                                        << ", sample " << i;
+        }
       }
     }
   }
