@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/cpu.h"
 #include "common/memory.h"
 #include "decoder/audio_tables.h"
 #include "decoder/bit_reader.h"
@@ -489,31 +490,18 @@ namespace {
 constexpr AudioKernels kPlainAudioKernels = {synthesizePlain, synthesizeExactPlain,
                                              roundSamplesPlain, interleaveStereoPlain};
 
-bool processorHasAvx2() {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-  // Also true only when the system saves the wide registers.
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 const AudioKernels& referenceAudioKernels() { return kPlainAudioKernels; }
 
 const AudioKernels* avx2AudioKernels() {
-  static const AudioKernels* const table = processorHasAvx2() ? builtAvx2AudioKernels() : nullptr;
-  return table;
+  return cpu::detected() >= cpu::Level::avx2 ? builtAvx2AudioKernels() : nullptr;
 }
 
 const AudioKernels& audioKernels() {
-  static const AudioKernels* const chosen = [] {
-    if (const AudioKernels* k = avx2AudioKernels()) return k;
-    if (const AudioKernels* k = sse2AudioKernels()) return k;
-    return &kPlainAudioKernels;
-  }();
-  return *chosen;
+  static const AudioKernels& chosen =
+      *cpu::choose(&kPlainAudioKernels, sse2AudioKernels(), avx2AudioKernels());
+  return chosen;
 }
 
 void synthesize(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {

@@ -1,4 +1,4 @@
-// Every version of the Layer II synthesis kernels this build and processor have, bit for bit
+// Every version of the Layer II synthesis kernels, one level a case, bit for bit
 // against the definition (the fast synthesis) or the plain version (the standard synthesis and
 // the conversions), on random and extreme inputs. Real streams through each version are in
 // audio_peer_test.cpp.
@@ -11,32 +11,34 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "decoder/audio_decoder.h"
+#include "tests/kernel_levels.h"
 
 namespace mpeg1::decoder {
 namespace {
 
-struct Version {
-  const char* name;
-  const AudioKernels* kernels;
+// Each level's table; the fast synthesis's plain version is held to the definition too.
+class AudioKernelLevels : public ::testing::TestWithParam<cpu::Level> {
+ protected:
+  void SetUp() override {
+    kernels_ = GetParam() == cpu::Level::reference
+                   ? &referenceAudioKernels()
+                   : mpeg1::testing::pick(GetParam(), sse2AudioKernels(), avx2AudioKernels());
+    if (!kernels_) GTEST_SKIP() << mpeg1::testing::missing(GetParam());
+  }
+  const AudioKernels* kernels_ = nullptr;
 };
 
-std::vector<Version> versions() {
-  std::vector<Version> v{{"reference", &referenceAudioKernels()}};
-  if (sse2AudioKernels()) v.push_back({"sse2", sse2AudioKernels()});
-  if (avx2AudioKernels()) v.push_back({"avx2", avx2AudioKernels()});
-  return v;
-}
+INSTANTIATE_TEST_SUITE_P(Levels, AudioKernelLevels,
+                         ::testing::Values(cpu::Level::reference, cpu::Level::sse2,
+                                           cpu::Level::avx2),
+                         mpeg1::testing::levelName);
 
-TEST(AudioKernels, TheKernelsInUseAreTheBestVersionPresent) {
-  const std::vector<Version> all = versions();
-  // The environment may lower the level, never raise it: the table in use is one of these.
-  bool found = false;
-  for (const Version& v : all) found = found || v.kernels == &audioKernels();
-  EXPECT_TRUE(found);
-  std::printf("[ kernels  ] audio synthesis versions:");
-  for (const Version& v : all) std::printf(" %s%s", v.name, v.kernels == &audioKernels() ? "*" : "");
-  std::printf("\n");
+TEST(AudioKernels, TheTableInUseIsTheActiveLevels) {
+  const AudioKernels* want =
+      cpu::choose(&referenceAudioKernels(), sse2AudioKernels(), avx2AudioKernels());
+  EXPECT_EQ(&audioKernels(), want) << cpu::name(cpu::active());
 }
 
 // Subband inputs of one slot: a kind of signal, drawn afresh for each slot.
@@ -82,89 +84,83 @@ const FillCase kFills[] = {
     {"32-bit extremes", Fill::int32Extremes, 0},
 };
 
-TEST(AudioKernels, FastSynthesisOfEveryVersionIsTheDefinition) {
-  for (const Version& v : versions()) {
-    for (const FillCase& c : kFills) {
-      SCOPED_TRACE(std::string(v.name) + ", " + c.what);
-      std::mt19937 rng(77);
-      std::vector<std::int32_t> linear(1024, 0);
-      SynthesisHistory ring{};
-      // Far enough for the ring to wrap several times.
-      for (int slot = 0; slot < 300; ++slot) {
-        std::int32_t s[32];
-        fillSlot(c, slot, rng, s);
-        std::int32_t want[32], got[32];
-        synthesizeReference(linear.data(), s, want);
-        v.kernels->synthesize(ring, s, got);
-        for (int j = 0; j < 32; ++j) ASSERT_EQ(got[j], want[j]) << "slot " << slot << " j " << j;
-      }
+TEST_P(AudioKernelLevels, FastSynthesisIsTheDefinition) {
+  for (const FillCase& c : kFills) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(77);
+    std::vector<std::int32_t> linear(1024, 0);
+    SynthesisHistory ring{};
+    // Far enough for the ring to wrap several times.
+    for (int slot = 0; slot < 300; ++slot) {
+      std::int32_t s[32];
+      fillSlot(c, slot, rng, s);
+      std::int32_t want[32], got[32];
+      synthesizeReference(linear.data(), s, want);
+      kernels_->synthesize(ring, s, got);
+      for (int j = 0; j < 32; ++j) ASSERT_EQ(got[j], want[j]) << "slot " << slot << " j " << j;
     }
   }
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(AudioKernels, StandardSynthesisOfEveryVersionIsThePlainOneToTheBit) {
+TEST_P(AudioKernelLevels, StandardSynthesisIsThePlainOneToTheBit) {
   const AudioKernels& plain = referenceAudioKernels();
-  for (const Version& v : versions()) {
-    for (const FillCase& c : kFills) {
-      SCOPED_TRACE(std::string(v.name) + ", " + c.what);
-      std::mt19937 rng(78);
-      ExactSynthesisHistory a{}, b{};
-      for (int slot = 0; slot < 300; ++slot) {
-        std::int32_t s[32];
-        fillSlot(c, slot, rng, s);
-        double in[32];
-        // Full scale 1.0 is 2^16 in the integer form; negative zero where the integer is 0 and
-        // the slot odd, so that signed zeros go through both versions too.
-        for (int k = 0; k < 32; ++k)
-          in[k] = s[k] == 0 && (slot & 1) ? -0.0 : s[k] / 65536.0 + (rng() % 3) * 1e-7;
-        double want[32], got[32];
-        plain.synthesizeExact(a, in, want);
-        v.kernels->synthesizeExact(b, in, got);
-        for (int j = 0; j < 32; ++j)
-          ASSERT_TRUE(sameBits(got[j], want[j]))
-              << "slot " << slot << " j " << j << ": " << got[j] << " vs " << want[j];
-      }
-      ASSERT_EQ(a.offset, b.offset);
-      for (int n = 0; n < 1024; ++n) ASSERT_TRUE(sameBits(a.v[n], b.v[n])) << n;
+  for (const FillCase& c : kFills) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(78);
+    ExactSynthesisHistory a{}, b{};
+    for (int slot = 0; slot < 300; ++slot) {
+      std::int32_t s[32];
+      fillSlot(c, slot, rng, s);
+      double in[32];
+      // Full scale 1.0 is 2^16 in the integer form; negative zero where the integer is 0 and
+      // the slot odd, so that signed zeros go through both versions too.
+      for (int k = 0; k < 32; ++k)
+        in[k] = s[k] == 0 && (slot & 1) ? -0.0 : s[k] / 65536.0 + (rng() % 3) * 1e-7;
+      double want[32], got[32];
+      plain.synthesizeExact(a, in, want);
+      kernels_->synthesizeExact(b, in, got);
+      for (int j = 0; j < 32; ++j)
+        ASSERT_TRUE(sameBits(got[j], want[j]))
+            << "slot " << slot << " j " << j << ": " << got[j] << " vs " << want[j];
     }
+    ASSERT_EQ(a.offset, b.offset);
+    for (int n = 0; n < 1024; ++n) ASSERT_TRUE(sameBits(a.v[n], b.v[n])) << n;
   }
 }
 
-TEST(AudioKernels, RoundingAndInterleavingOfEveryVersionAreThePlainOnes) {
+TEST_P(AudioKernelLevels, RoundingAndInterleavingAreThePlainOnes) {
   const AudioKernels& plain = referenceAudioKernels();
   // Halves both ways, the ends of the 16-bit range and beyond, tiny and signed zeros.
-  const double edges[] = {0.5,     -0.5,     1.5,      -1.5,     2.4999999, -2.5000001, 32766.5,
-                          32767.4, 32767.5,  40000.7,  -32767.5, -32768.4,  -32768.5,  -40000.2,
-                          0.0,     -0.0,     1e-300,   -1e-300,  1e12,      -1e12,     0.49999999999999994};
+  const double edges[] = {0.5,      -0.5,     1.5,     -1.5,     2.4999999, -2.5000001, 32766.5,
+                          32767.4,  32767.5,  40000.7, -32767.5, -32768.4,  -32768.5,  -40000.2,
+                          0.0,      -0.0,     1e-300,  -1e-300,  1e12,      -1e12,
+                          0.49999999999999994};
   std::mt19937 rng(79);
   std::uniform_real_distribution<double> wide(-40000.0, 40000.0);
-  for (const Version& v : versions()) {
-    SCOPED_TRACE(v.name);
-    for (int round = 0; round < 200; ++round) {
-      double in[32];
-      for (int j = 0; j < 32; ++j)
-        in[j] = round == 0 ? edges[j % (sizeof edges / sizeof edges[0])]
-                           : (rng() % 4 == 0 ? std::floor(wide(rng)) + 0.5 : wide(rng));
-      std::int32_t want[32], got[32];
-      plain.roundSamples(in, want);
-      v.kernels->roundSamples(in, got);
-      for (int j = 0; j < 32; ++j) ASSERT_EQ(got[j], want[j]) << in[j];
+  for (int round = 0; round < 200; ++round) {
+    double in[32];
+    for (int j = 0; j < 32; ++j)
+      in[j] = round == 0 ? edges[j % (sizeof edges / sizeof edges[0])]
+                         : (rng() % 4 == 0 ? std::floor(wide(rng)) + 0.5 : wide(rng));
+    std::int32_t want[32], got[32];
+    plain.roundSamples(in, want);
+    kernels_->roundSamples(in, got);
+    for (int j = 0; j < 32; ++j) ASSERT_EQ(got[j], want[j]) << in[j];
 
-      std::int32_t left[32], right[32];
-      std::uniform_int_distribution<std::int32_t> sample(-70000, 70000);
-      for (int j = 0; j < 32; ++j) {
-        left[j] = j == 0 ? std::numeric_limits<std::int32_t>::min() : sample(rng);
-        right[j] = j == 0 ? std::numeric_limits<std::int32_t>::max() : sample(rng);
-      }
-      std::uint8_t a[128 + 8], b[128 + 8];
-      std::memset(a, 0xA5, sizeof a);
-      std::memset(b, 0xA5, sizeof b);
-      plain.interleaveStereo(left, right, a);
-      v.kernels->interleaveStereo(left, right, b);
-      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << round;
+    std::int32_t left[32], right[32];
+    std::uniform_int_distribution<std::int32_t> sample(-70000, 70000);
+    for (int j = 0; j < 32; ++j) {
+      left[j] = j == 0 ? std::numeric_limits<std::int32_t>::min() : sample(rng);
+      right[j] = j == 0 ? std::numeric_limits<std::int32_t>::max() : sample(rng);
     }
+    std::uint8_t a[128 + 8], b[128 + 8];
+    std::memset(a, 0xA5, sizeof a);
+    std::memset(b, 0xA5, sizeof b);
+    plain.interleaveStereo(left, right, a);
+    kernels_->interleaveStereo(left, right, b);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << round;
   }
 }
 
