@@ -39,7 +39,8 @@ struct DspKernels {
                         std::uint8_t* down, std::uint8_t* both);
   // Two rows of 2 x pairs pixels, 3 bytes each (red at byte `red`, 0 or 2, blue at 2 - red,
   // green between), to two luminance rows and one row each of Cb and Cr (full-range BT.601, the
-  // chrominance of each 2 x 2 pixels' sums).
+  // chrominance of each 2 x 2 pixels' sums). Reads 6 x pairs bytes of each row and nothing
+  // beyond; the outputs do not overlap the inputs.
   void (*rowPairToYCbCr)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t pairs,
                          int red, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb,
                          std::uint8_t* cr);

@@ -168,10 +168,132 @@ void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
   }
 }
 
+// ---- Colour conversion -----------------------------------------------------------------------------
+
+// The reference's per-entry rounded luminance tables are, exactly, a weight times the value plus a
+// small correction: (i x 306176 + 500) / 1000 = 306 i + (44 i + 125) / 250, and likewise 601 and
+// 22 for green, 116 and 184 for blue (checked for every byte value by the tests). The correction
+// is at most 188, and (t x 33555) >> 23 divides t by 250 exactly for every t up to 47045.
+inline __m128i lumaCorrection(__m128i v, short k) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(k)), _mm_set1_epi16(125));
+  return _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(static_cast<short>(33555))), 7);
+}
+
+// The four 3-byte pixels in v's first 12 bytes, one to a 32-bit lane (their bytes 0..2; byte 3
+// is the next pixel's).
+inline __m128i spreadPixels(__m128i v) {
+  const __m128i ab = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+  const __m128i cd = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+  return _mm_unpacklo_epi64(ab, cd);
+}
+
+// Byte `shift / 8` of eight spread pixels (two registers), as 16-bit lanes.
+template <int kShift>
+inline __m128i channel(__m128i p0, __m128i p1) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, kShift), byte),
+                         _mm_and_si128(_mm_srli_epi32(p1, kShift), byte));
+}
+
+struct Pixels16 {
+  __m128i r[2], g[2], b[2];  // pixels 0..7 and 8..15, 16-bit lanes
+};
+
+// Sixteen pixels (48 bytes) of a row; nothing beyond them is read.
+template <int kRed>
+inline Pixels16 loadPixels(const std::uint8_t* p) {
+  const __m128i q0 = spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128i q1 = spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+  const __m128i q2 = spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)));
+  const __m128i q3 = spreadPixels(
+      _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 4));
+  Pixels16 px;
+  px.g[0] = channel<8>(q0, q1);
+  px.g[1] = channel<8>(q2, q3);
+  px.r[0] = channel<8 * kRed>(q0, q1);
+  px.r[1] = channel<8 * kRed>(q2, q3);
+  px.b[0] = channel<16 - 8 * kRed>(q0, q1);
+  px.b[1] = channel<16 - 8 * kRed>(q2, q3);
+  return px;
+}
+
+// Eight luminance values (16-bit lanes) of eight pixels.
+inline __m128i luma8(__m128i r, __m128i g, __m128i b) {
+  const __m128i e = _mm_add_epi16(
+      _mm_add_epi16(lumaCorrection(r, 44), lumaCorrection(g, 22)),
+      _mm_add_epi16(lumaCorrection(b, 184), _mm_set1_epi16(512)));
+  const __m128i wrg = _mm_setr_epi16(306, 601, 306, 601, 306, 601, 306, 601);
+  const __m128i wbe = _mm_setr_epi16(116, 1, 116, 1, 116, 1, 116, 1);
+  const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), wrg),
+                                   _mm_madd_epi16(_mm_unpacklo_epi16(b, e), wbe));
+  const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), wrg),
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(b, e), wbe));
+  return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+}
+
+inline void storeLuma16(const Pixels16& px, std::uint8_t* y) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y),
+                   _mm_packus_epi16(luma8(px.r[0], px.g[0], px.b[0]),
+                                    luma8(px.r[1], px.g[1], px.b[1])));
+}
+
+// Four chrominance values (32-bit lanes) from column sums of eight pixels: the madds add each
+// two columns, giving the sums over 2 x 2 pixels already weighted.
+inline __m128i chroma4(__m128i own, __m128i other1, __m128i other2, short w1, short w2) {
+  const __m128i v = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(own, _mm_set1_epi16(128)),
+                    _mm_madd_epi16(other1, _mm_set1_epi16(w1))),
+      _mm_add_epi32(_mm_madd_epi16(other2, _mm_set1_epi16(w2)), _mm_set1_epi32(1024 * 128)));
+  return _mm_srai_epi32(v, 10);
+}
+
+inline void storeBytes8(__m128i a, __m128i b, std::uint8_t* out) {
+  const __m128i w = _mm_packs_epi32(a, b);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+}
+
+template <int kRed>
+void rowPairToYCbCrSse2Order(const std::uint8_t* top, const std::uint8_t* bottom,
+                             std::int32_t pairs, std::uint8_t* y0, std::uint8_t* y1,
+                             std::uint8_t* cb, std::uint8_t* cr) {
+  // Eight pairs at a time; the last eight end at the row's end, redoing a few pairs when the
+  // count is not a multiple of eight (each pair's results depend only on its own pixels).
+  for (std::int32_t j = 0;; j += 8) {
+    if (j > pairs - 8) j = pairs - 8;
+    const Pixels16 a = loadPixels<kRed>(top + 6 * j);
+    const Pixels16 b = loadPixels<kRed>(bottom + 6 * j);
+    storeLuma16(a, y0 + 2 * j);
+    storeLuma16(b, y1 + 2 * j);
+    __m128i c[2][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i rs = _mm_add_epi16(a.r[h], b.r[h]);
+      const __m128i gs = _mm_add_epi16(a.g[h], b.g[h]);
+      const __m128i bs = _mm_add_epi16(a.b[h], b.b[h]);
+      c[0][h] = chroma4(bs, rs, gs, -42, -84);
+      c[1][h] = chroma4(rs, bs, gs, -20, -106);
+    }
+    storeBytes8(c[0][0], c[0][1], cb + j);
+    storeBytes8(c[1][0], c[1][1], cr + j);
+    if (j + 8 >= pairs) break;
+  }
+}
+
+void rowPairToYCbCrSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t pairs,
+                        int red, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb,
+                        std::uint8_t* cr) {
+  if (pairs < 8) {
+    rowPairToYCbCrReference(top, bottom, pairs, red, y0, y1, cb, cr);
+  } else if (red == 0) {
+    rowPairToYCbCrSse2Order<0>(top, bottom, pairs, y0, y1, cb, cr);
+  } else {
+    rowPairToYCbCrSse2Order<2>(top, bottom, pairs, y0, y1, cb, cr);
+  }
+}
+
 const DspKernels kSse2 = {dsp::forwardDctSse2,           quantiseNonIntraSse2, sad16Sse2,
                           sad16AverageSse2,         bestAverageCandidateSse2,
                           sadPhaseSse2,             halfPelPlanesSse2,
-                          rowPairToYCbCrReference};
+                          rowPairToYCbCrSse2};
 
 }  // namespace
 

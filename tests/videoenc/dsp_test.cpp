@@ -158,6 +158,53 @@ TEST_F(DspDifferential, HalfPelPlanes) {
   }
 }
 
+TEST_F(DspDifferential, RowPairColourConversion) {
+  // Both byte orders; pair counts below, at and past the vector width (tails of every length);
+  // rows that sweep every value through each channel, random rows, and the extremes.
+  enum Fill { kSweep, kRandom, kBlackWhite, kAllWhite, kAllBlack };
+  for (const int red : {0, 2}) {
+    for (const std::int32_t pairs : {0, 1, 3, 7, 8, 9, 15, 16, 17, 23, 24, 31, 176, 640, 641}) {
+      for (const Fill fill : {kSweep, kRandom, kBlackWhite, kAllWhite, kAllBlack}) {
+        // Rows sized exactly, so that the sanitizers see any read beyond them.
+        const std::size_t bytes = static_cast<std::size_t>(pairs) * 6;
+        std::vector<std::uint8_t> top(bytes), bottom(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) {
+          const std::uint32_t pel = static_cast<std::uint32_t>(i / 3), c = i % 3;
+          switch (fill) {
+            case kSweep:
+              top[i] = static_cast<std::uint8_t>(pel * (2 * c + 1) + 85 * c);
+              bottom[i] = static_cast<std::uint8_t>(255 - top[i] + (pel >> 8));
+              break;
+            case kRandom:
+              top[i] = static_cast<std::uint8_t>(rng_());
+              bottom[i] = static_cast<std::uint8_t>(rng_());
+              break;
+            case kBlackWhite:
+              top[i] = (rng_() & 1) ? 255 : 0;
+              bottom[i] = (rng_() & 1) ? 255 : 0;
+              break;
+            case kAllWhite: top[i] = bottom[i] = 255; break;
+            case kAllBlack: top[i] = bottom[i] = 0; break;
+          }
+        }
+        // One guard byte past each output, which neither version may touch.
+        const std::size_t lumaBytes = static_cast<std::size_t>(pairs) * 2;
+        std::vector<std::uint8_t> want(2 * lumaBytes + 2 * pairs + 4, 0xA5), got(want);
+        const auto run = [&](const DspKernels& k, std::vector<std::uint8_t>& out) {
+          std::uint8_t* y0 = out.data();
+          std::uint8_t* y1 = y0 + lumaBytes + 1;
+          std::uint8_t* cb = y1 + lumaBytes + 1;
+          std::uint8_t* cr = cb + pairs + 1;
+          k.rowPairToYCbCr(top.data(), bottom.data(), pairs, red, y0, y1, cb, cr);
+        };
+        run(ref_, want);
+        run(*fast_, got);
+        ASSERT_EQ(want, got) << "red at " << red << ", " << pairs << " pairs, fill " << fill;
+      }
+    }
+  }
+}
+
 TEST(DspReference, HalfPelValuesRoundUp) {
   const std::uint8_t y[4] = {10, 11, 12, 14};  // a 2 x 2 plane
   std::uint8_t right[4] = {}, down[4] = {}, both[4] = {};
