@@ -172,11 +172,13 @@ void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
 
 // The reference's per-entry rounded luminance tables are, exactly, a weight times the value plus a
 // small correction: (i x 306176 + 500) / 1000 = 306 i + (44 i + 125) / 250, and likewise 601 and
-// 22 for green, 116 and 184 for blue (checked for every byte value by the tests). The correction
-// is at most 188, and (t x 33555) >> 23 divides t by 250 exactly for every t up to 47045.
-inline __m128i lumaCorrection(__m128i v, short k) {
-  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(k)), _mm_set1_epi16(125));
-  return _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(static_cast<short>(33555))), 7);
+// 22 for green, 116 and 184 for blue. Each correction is one high-half multiplication of the value
+// shifted up with an offset, ((i << kUp) + kOffset) x kMul >> (16 + kDown), found by search and
+// exact for every byte value (the tests sweep them all).
+template <int kUp, short kOffset, short kMul, int kDown>
+inline __m128i lumaCorrection(__m128i v) {
+  const __m128i t = _mm_add_epi16(_mm_slli_epi16(v, kUp), _mm_set1_epi16(kOffset));
+  return _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(kMul)), kDown);
 }
 
 // The four 3-byte pixels in v's first 12 bytes, one to a 32-bit lane (their bytes 0..2; byte 3
@@ -220,8 +222,8 @@ inline Pixels16 loadPixels(const std::uint8_t* p) {
 // Eight luminance values (16-bit lanes) of eight pixels.
 inline __m128i luma8(__m128i r, __m128i g, __m128i b) {
   const __m128i e = _mm_add_epi16(
-      _mm_add_epi16(lumaCorrection(r, 44), lumaCorrection(g, 22)),
-      _mm_add_epi16(lumaCorrection(b, 184), _mm_set1_epi16(512)));
+      _mm_add_epi16(lumaCorrection<3, 23, 2883, 1>(r), lumaCorrection<2, 22, 1444, 0>(g)),
+      _mm_add_epi16(lumaCorrection<6, 43, 12059, 4>(b), _mm_set1_epi16(512)));
   const __m128i wrg = _mm_setr_epi16(306, 601, 306, 601, 306, 601, 306, 601);
   const __m128i wbe = _mm_setr_epi16(116, 1, 116, 1, 116, 1, 116, 1);
   const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), wrg),
