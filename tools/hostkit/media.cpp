@@ -376,6 +376,43 @@ bool copyStream(void* in, const std::string& path) {
   return ok;
 }
 
+namespace {
+
+// Whether any of a row's offsets is marked for rounding whole (the marker is the least value).
+bool anyMarked(const int16_t* r, const int16_t* g, const int16_t* b, int32_t count) {
+  int32_t j = 0;
+  int least = 0;
+#if defined(__SSE2__)
+  __m128i m = _mm_setzero_si128();
+  for (; j + 8 <= count; j += 8) {
+    const auto at = [j](const int16_t* p) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    };
+    m = _mm_min_epi16(m, _mm_min_epi16(at(r), _mm_min_epi16(at(g), at(b))));
+  }
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+  least = static_cast<int16_t>(_mm_cvtsi128_si32(m));
+#endif
+  for (; j < count; ++j) least = std::min({least, int{r[j]}, int{g[j]}, int{b[j]}});
+  return least == kRoundWhole;
+}
+
+#if defined(__SSE2__)
+// Four pels of 4 bytes (blue, green, red, 0) to their 12 bytes, in the register's first 12.
+inline __m128i packPels(__m128i p) {
+  const __m128i first = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
+  const __m128i second = _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF,
+                                       static_cast<int>(0xFF000000u));
+  // Each half's two pels side by side in its first 6 bytes, then the halves joined.
+  const __m128i t = _mm_or_si128(_mm_and_si128(p, first), _mm_and_si128(_mm_srli_epi64(p, 8), second));
+  return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
+}
+#endif
+
+}  // namespace
+
 bool Y4mReader::next(Bitmap& out, std::string& error) {
   FILE* f = static_cast<FILE*>(file);
   if (!f) return false;
@@ -418,13 +455,13 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   for (int32_t pair = 0; pair < ch; ++pair) {
     const uint8_t* cbRow = planes.data() + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
-    bool anyRounded = false;
     for (int32_t j = 0; j < cw; ++j) {
-      offR[j] = offsets.red[crRow[j]];
-      offG[j] = offsets.green[cbRow[j] * 256 + crRow[j]];
-      offB[j] = offsets.blue[cbRow[j]];
-      anyRounded |= offR[j] == kRoundWhole || offG[j] == kRoundWhole || offB[j] == kRoundWhole;
+      const unsigned cb = cbRow[j], cr = crRow[j];
+      offR[j] = offsets.red[cr];
+      offG[j] = offsets.green[cb * 256 + cr];
+      offB[j] = offsets.blue[cb];
     }
+    const bool anyRounded = anyMarked(offR, offG, offB, cw);
     const int32_t rowCount = 2 * pair + 1 < height ? 2 : 1;
     for (int32_t r = 0; r < rowCount; ++r) {
       const int32_t row = 2 * pair + r;
@@ -433,10 +470,10 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
       const uint8_t* ys = lumaPlane + static_cast<size_t>(row) * width;
       int32_t x = 0;
 #if defined(__SSE2__)
-      // Sixteen pels at a time, each written as 4 bytes whose last one the next pel overwrites;
-      // the row's last pel is left to the plain loop so that nothing lands beyond the row.
+      // Sixteen pels at a time: four pels to a register, packed to 12 bytes, stored so that each
+      // store's last 4 bytes are overwritten by the next and nothing lands beyond the 48 bytes.
       const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 < width; x += 16) {
+      for (; x + 16 <= width; x += 16) {
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
         const __m128i yLo = _mm_unpacklo_epi8(y, zero), yHi = _mm_unpackhi_epi8(y, zero);
         const auto channel = [&](const int16_t* off) {
@@ -447,12 +484,14 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
         const __m128i bv = channel(offB), gv = channel(offG), rv = channel(offR);
         const __m128i bg[2] = {_mm_unpacklo_epi8(bv, gv), _mm_unpackhi_epi8(bv, gv)};
         const __m128i r0[2] = {_mm_unpacklo_epi8(rv, zero), _mm_unpackhi_epi8(rv, zero)};
-        alignas(16) uint32_t pels[16];
-        for (int h = 0; h < 2; ++h) {
-          _mm_store_si128(reinterpret_cast<__m128i*>(pels + 8 * h), _mm_unpacklo_epi16(bg[h], r0[h]));
-          _mm_store_si128(reinterpret_cast<__m128i*>(pels + 8 * h + 4), _mm_unpackhi_epi16(bg[h], r0[h]));
-        }
-        for (int i = 0; i < 16; ++i) std::memcpy(dst + 3 * (x + i), &pels[i], 4);
+        uint8_t* const out = dst + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packPels(_mm_unpacklo_epi16(bg[0], r0[0])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), packPels(_mm_unpackhi_epi16(bg[0], r0[0])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), packPels(_mm_unpacklo_epi16(bg[1], r0[1])));
+        const __m128i last = packPels(_mm_unpackhi_epi16(bg[1], r0[1]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), last);
+        const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
+        std::memcpy(out + 44, &tail, 4);
       }
 #endif
       for (; x < width; ++x) {
