@@ -162,7 +162,7 @@ int openVideoStage(ExportSession* s, const std::int32_t* announcedFrames) {
   return 1;
 }
 
-int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
+int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock, const std::uint8_t* rows) {
   if (!encodesVideo(s)) return 1;
   if (!s->videoEncoder) return 0;  // the session never opened its encoder: refuse the frame
   // The declared rate's pictures that fall in this frame's time: the frame is coded that many
@@ -186,9 +186,12 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock) {
   }
   const std::int16_t w = roundUp16(header->width);
   const std::int16_t h = roundUp16(header->height);
-  const std::size_t blockBytes = 40 + std::size_t{header->clrUsed} * 4 + header->sizeImage;
-  const Status converted = videoenc::convertBitmapToPlanes(frameBlock, blockBytes, w, h,
-                                                           s->planeY, s->planeCb, s->planeCr);
+  const std::size_t headerBytes = 40 + std::size_t{header->clrUsed} * 4;
+  const Status converted =
+      rows ? videoenc::convertBitmapRowsToPlanes(frameBlock, headerBytes, rows, header->sizeImage,
+                                                 w, h, s->planeY, s->planeCb, s->planeCr)
+           : videoenc::convertBitmapToPlanes(frameBlock, headerBytes + header->sizeImage, w, h,
+                                             s->planeY, s->planeCb, s->planeCr);
   if (converted == kStatusNoMemory) {
     reportError(kStatusNoMemory);
     return 1;  // the frame is dropped; the export goes on
@@ -314,8 +317,11 @@ int exportFrame(HostRequest* request) {
   ExportSession* s = sessionOf(request);
   if (!s || s->stage == 4) return 0;  // no session, or it failed to start
 
+  // The header and table go into a block of their own; the host's rows are converted where they
+  // lie (a frame without rows is copied as a black one, from a zero-filled block).
   const std::size_t tableBytes = tableEntries * 4;
-  MemBlock frame(memAllocShared(40 + tableBytes + header.sizeImage));
+  const auto* rows = static_cast<const std::uint8_t*>(request->frameBits);
+  MemBlock frame(memAllocShared(40 + tableBytes + (rows ? 0 : header.sizeImage)));
   if (!frame) {
     reportError(kStatusNoMemory);
     return 0;
@@ -323,9 +329,8 @@ int exportFrame(HostRequest* request) {
   auto* p = frame.as<std::uint8_t>();
   std::memcpy(p, &header, 40);
   if (tableBytes) std::memcpy(p + 40, table.get(), tableBytes);
-  if (request->frameBits) std::memcpy(p + 40 + tableBytes, request->frameBits, header.sizeImage);
   table = MemBlock();
-  return encodeFrameStage(s, p);
+  return encodeFrameStage(s, p, rows);
 }
 
 int endExport(HostRequest* request) {

@@ -21,8 +21,10 @@ int checkStreamLayout(ExportSession* session, const StreamLayout* layout);
 // announcedFrames: the pictures the encoder is to expect (the host's frames, repeated or dropped
 // to the declared rate).
 int openVideoStage(ExportSession* session, const std::int32_t* announcedFrames);
-// frameBlock: a 40-byte bitmap information header, its colour table, then the pixel rows.
-int encodeFrameStage(ExportSession* session, const std::uint8_t* frameBlock);
+// frameBlock: a 40-byte bitmap information header, its colour table, then the pixel rows; or,
+// when `rows` is given, the header and table alone, the rows (the header's image size) at `rows`.
+int encodeFrameStage(ExportSession* session, const std::uint8_t* frameBlock,
+                     const std::uint8_t* rows = nullptr);
 int flushVideoStage(ExportSession* session);
 
 }  // namespace mpeg1::host

@@ -187,11 +187,11 @@ void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t
   }
 }
 
-Status convertBitmapToPlanes(const std::uint8_t* block, std::size_t blockBytes, std::int16_t width,
-                           std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,
-                           std::uint8_t* planeCr) {
-  BitmapLayout l;
-  const bool readable = readBitmapLayout(block, blockBytes, &l);
+namespace {
+
+Status convertLayoutToPlanes(const BitmapLayout& l, bool readable, std::int16_t width,
+                             std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,
+                             std::uint8_t* planeCr) {
   const std::int32_t cw = width / 2;
   const std::int32_t outWidth = !readable ? 0 : (l.width < width ? l.width : width);
   const std::int32_t outHeight = !readable ? 0 : (l.height < height ? l.height : height);
@@ -224,6 +224,30 @@ Status convertBitmapToPlanes(const std::uint8_t* block, std::size_t blockBytes, 
                      planeCr + static_cast<std::size_t>(i) * cw);
   }
   return readable ? kOk : kStatusUnsupportedFrameDepth;
+}
+
+}  // namespace
+
+Status convertBitmapToPlanes(const std::uint8_t* block, std::size_t blockBytes, std::int16_t width,
+                             std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,
+                             std::uint8_t* planeCr) {
+  BitmapLayout l;
+  const bool readable = readBitmapLayout(block, blockBytes, &l);
+  return convertLayoutToPlanes(l, readable, width, height, planeY, planeCb, planeCr);
+}
+
+Status convertBitmapRowsToPlanes(const std::uint8_t* headerBlock, std::size_t headerBytes,
+                                 const std::uint8_t* pixels, std::size_t pixelBytes,
+                                 std::int16_t width, std::int16_t height, std::uint8_t* planeY,
+                                 std::uint8_t* planeCb, std::uint8_t* planeCr) {
+  BitmapLayout l;
+  // The header's checks see the block as it is, the rows' own length standing for the rest.
+  bool readable = readBitmapLayout(headerBlock, headerBytes, &l);
+  if (readable) {
+    l.pixels = pixels;
+    l.pixelBytes = pixels ? pixelBytes : 0;
+  }
+  return convertLayoutToPlanes(l, readable, width, height, planeY, planeCb, planeCr);
 }
 
 // ---- Frame stores ---------------------------------------------------------------------------------

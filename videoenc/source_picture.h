@@ -47,6 +47,12 @@ void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t
 Status convertBitmapToPlanes(const std::uint8_t* frameBlock, std::size_t blockBytes,
                              std::int16_t width, std::int16_t height, std::uint8_t* planeY,
                              std::uint8_t* planeCb, std::uint8_t* planeCr);
+// The same for a bitmap whose rows lie apart from its header and colour table: headerBlock holds
+// those (headerBytes), pixels the rows (pixelBytes). Read where they are, without a copy.
+Status convertBitmapRowsToPlanes(const std::uint8_t* headerBlock, std::size_t headerBytes,
+                                 const std::uint8_t* pixels, std::size_t pixelBytes,
+                                 std::int16_t width, std::int16_t height, std::uint8_t* planeY,
+                                 std::uint8_t* planeCb, std::uint8_t* planeCr);
 
 // ---- Frame stores ----------------------------------------------------------------------------
 

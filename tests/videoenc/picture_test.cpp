@@ -193,6 +193,17 @@ TEST(BitmapToPlanes, MatchesTheTwoSteps) {
       EXPECT_EQ(status, known ? kOk : kStatusUnsupportedFrameDepth);
       EXPECT_EQ(got, expected) << c.bitCount << " bits, " << c.width << " x " << c.height
                                << " in " << w << " x " << h << ", fill " << fill;
+      // The rows apart from the header and table, each in a block of its own size.
+      const std::size_t headerBytes = 40 + 4 * table.size();
+      const std::vector<std::uint8_t> head(b.begin(), b.begin() + headerBytes);
+      const std::vector<std::uint8_t> apart(b.begin() + headerBytes, b.end());
+      std::vector<std::uint8_t> split(got.size(), 0xEE);
+      EXPECT_EQ(convertBitmapRowsToPlanes(head.data(), head.size(), apart.data(), apart.size(), w,
+                                          h, split.data(), split.data() + w * h,
+                                          split.data() + w * h * 5 / 4),
+                status);
+      EXPECT_EQ(split, got) << "rows apart: " << c.bitCount << " bits, " << c.width << " x "
+                            << c.height;
     }
   }
 }
