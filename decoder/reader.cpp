@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/report.h"
+#include "common/workers.h"
 #include "common/status.h"
 #include "decoder/audio_decoder.h"
 #include "decoder/bit_reader.h"
@@ -275,6 +276,20 @@ void copyPicture(const FrameStore* store, std::uint8_t* bits, std::int32_t width
   writeBitmapRows(store, bits, width, height);
 }
 
+// The conversion thread, started on first need; none for a single thread or when it cannot be
+// had (the pictures are then converted on this thread, no less exactly).
+platform::WorkerPool* conversionThread(MpegReader* r) {
+  if (r->workers || r->noWorkers) return r->workers;
+  const bool wanted = r->threads == 0 ? platform::processorCount() > 1 : r->threads != 1;
+  if (!wanted || startWorkers(1, &r->workers) != kOk) r->noWorkers = 1;
+  return r->workers;
+}
+
+void stopConversionThread(MpegReader* r) {
+  stopWorkers(r->workers);
+  r->workers = nullptr;
+}
+
 void writeLe16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -430,6 +445,9 @@ Status readPicture(MpegReader* r, std::int32_t n, ReaderData* data) {
   writeLe32(bitmap + 20, static_cast<std::uint32_t>(imageBytes));
   if (cachedRows)
     std::memcpy(bitmap + kBitmapInfoHeaderSize, cachedRows, imageBytes);
+  else if (n + 1 < r->video.pictureCount)  // reads go on forward, as a rule
+    writeBitmapRowsDecodingAhead(r->videoDecoder, conversionThread(r),
+                                 bitmap + kBitmapInfoHeaderSize, width, height);
   else
     copyPicture(r->videoDecoder->currentStore, bitmap + kBitmapInfoHeaderSize, width, height);
 
@@ -710,6 +728,7 @@ int readerFreeData(MpegReader*, std::int16_t, ReaderData* data) {
 int readerEndStream(MpegReader* reader, std::int16_t stream) {
   if (!reader) return fail(kStatusMissingReader);
   if (stream == 0 && hasVideo(reader)) {
+    stopConversionThread(reader);
     destroyVideoDecoder(reader->videoDecoder);
     reader->videoDecoder = nullptr;
     cacheRelease(reader->index);
@@ -722,6 +741,7 @@ int readerEndStream(MpegReader* reader, std::int16_t stream) {
 
 int readerClose(MpegReader* reader) {
   if (!reader) return fail(kStatusMissingReader);
+  stopConversionThread(reader);
   bool closed = platform::fileClose(reader->file);
   reader->file = platform::kNoFile;
   destroyReaderIndex(reader->index);

@@ -85,6 +85,14 @@ struct MpegReader {
   ReaderDetails details;
   // Set by the caller before the open: the decoders' arithmetic (see ReaderReconstruction).
   std::int16_t reconstruction = 0;
+  // Set by the caller before the open: 1 converts each picture on the host's thread; any other
+  // value converts it on a worker thread while the next picture decodes (0: when this process
+  // may run on more than one processor). The bitmaps are the same.
+  std::int16_t threads = 0;
+  // The conversion thread, started by the first picture read; joined by readerEndStream(0) and
+  // readerClose. `noWorkers`: none will be started (a single thread, or starting one failed).
+  platform::WorkerPool* workers = nullptr;
+  std::uint8_t noWorkers = 0;
 };
 
 // How the reader's decoders reconstruct. Fast is the design's own arithmetic; standard is every

@@ -3,6 +3,7 @@
 #include "decoder/video_decoder.h"
 
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include "common/memory.h"
@@ -42,21 +43,29 @@ void freeStore(FrameStore* store) {
   memFree(store);
 }
 
+// A store with zeroed planes for pictures of mbWidth x mbHeight macroblocks, or none.
+FrameStore* newStore(std::int32_t mbWidth, std::int32_t mbHeight) {
+  std::size_t luma = static_cast<std::size_t>(mbWidth) * 16 * static_cast<std::size_t>(mbHeight) * 16;
+  auto* store = static_cast<FrameStore*>(memAllocZeroed(1, sizeof(FrameStore)));
+  if (!store) return nullptr;
+  new (store) FrameStore{};
+  store->lumaPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma, 1));
+  store->cbPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
+  store->crPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
+  store->lumaStride = mbWidth * 16;
+  if (!store->lumaPlane || !store->cbPlane || !store->crPlane) {
+    freeStore(store);
+    return nullptr;
+  }
+  return store;
+}
+
 Status allocateStores(VideoDecoder* d, std::int32_t mbWidth, std::int32_t mbHeight) {
   if (mbWidth < 1) mbWidth = 1;
   if (mbHeight < 1) mbHeight = 1;
-  std::size_t luma = static_cast<std::size_t>(mbWidth) * 16 * static_cast<std::size_t>(mbHeight) * 16;
   for (FrameStore*& slot : d->stores) {
-    auto* store = static_cast<FrameStore*>(memAllocZeroed(1, sizeof(FrameStore)));
-    if (store) {
-      new (store) FrameStore{};
-      store->lumaPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma, 1));
-      store->cbPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
-      store->crPlane = static_cast<std::uint8_t*>(memAllocZeroed(luma / 4, 1));
-      store->lumaStride = mbWidth * 16;
-    }
-    if (!store || !store->lumaPlane || !store->cbPlane || !store->crPlane) {
-      freeStore(store);
+    FrameStore* store = newStore(mbWidth, mbHeight);
+    if (!store) {
       for (FrameStore*& s : d->stores) {
         if (&s == &slot) break;
         freeStore(s);
@@ -69,6 +78,27 @@ Status allocateStores(VideoDecoder* d, std::int32_t mbWidth, std::int32_t mbHeig
   d->storeMbWidth = mbWidth;
   d->storeMbHeight = mbHeight;
   return kOk;
+}
+
+// A picture is about to be decoded into the store another thread is converting (pictures that
+// are not references reuse one store). The store takes the spare's planes with a copy of what it
+// held, which a damaged picture still shows where its macroblocks are missing, and the spare
+// keeps the planes being read.
+void moveShownPicture(VideoDecoder* d) {
+  FrameStore* store = d->currentStore;
+  FrameStore* spare = d->spare;
+  const std::size_t luma = static_cast<std::size_t>(d->storeMbWidth) * 16 *
+                           static_cast<std::size_t>(d->storeMbHeight) * 16;
+  std::swap(store->lumaPlane, spare->lumaPlane);
+  std::swap(store->cbPlane, spare->cbPlane);
+  std::swap(store->crPlane, spare->crPlane);
+  std::memcpy(store->lumaPlane, spare->lumaPlane, luma);
+  std::memcpy(store->cbPlane, spare->cbPlane, luma / 4);
+  std::memcpy(store->crPlane, spare->crPlane, luma / 4);
+  spare->width = store->width;
+  spare->height = store->height;
+  spare->lumaStride = store->lumaStride;
+  d->shown = spare;
 }
 
 // Extension and user data behind a header, into the two slots. The status is that of the last
@@ -275,6 +305,61 @@ void writeBitmapRows(const FrameStore* store, std::uint8_t* bits, std::int32_t w
             bits + static_cast<std::ptrdiff_t>(height - rows) * stride, stride);
 }
 
+namespace {
+
+struct ConversionJob {
+  platform::WorkerJob job;  // first: the pool hands this back
+  FrameStore picture;       // the planes as they were when the job was queued
+  std::uint8_t* bits;
+  std::int32_t width, height;
+};
+
+void runConversion(platform::WorkerJob* job) {
+  auto* c = reinterpret_cast<ConversionJob*>(job);
+  writeBitmapRows(&c->picture, c->bits, c->width, c->height);
+}
+
+// Decodes the next picture and keeps the result for the next decodeNextPicture call, leaving
+// the decoder's output (number, store, damage count) as it was: whoever looks at the decoder
+// sees the picture it held, and the next call sees what it would have decoded.
+void decodeAhead(VideoDecoder* d) {
+  FrameStore* store = d->currentStore;
+  const std::int16_t count = d->outputCount;
+  const std::uint32_t damage = d->damageSeen;
+  d->shown = store;
+  const Status status = decodeNextPicture(d);
+  d->ahead.status = status;
+  d->ahead.outputCount = d->outputCount;
+  d->ahead.store = d->currentStore;
+  d->ahead.damageSeen = d->damageSeen;
+  d->ahead.kept = 1;
+  d->outputCount = count;
+  d->currentStore = d->shown;  // the spare, when the next picture took the store's planes
+  d->damageSeen = damage;
+  d->shown = nullptr;
+}
+
+}  // namespace
+
+void writeBitmapRowsDecodingAhead(VideoDecoder* d, platform::WorkerPool* pool,
+                                  std::uint8_t* bits, std::int32_t width, std::int32_t height) {
+  if (pool && !d->ahead.kept && !d->spare)
+    d->spare = newStore(d->storeMbWidth, d->storeMbHeight);
+  if (!pool || d->ahead.kept || !d->spare) {
+    writeBitmapRows(d->currentStore, bits, width, height);
+    return;
+  }
+  ConversionJob c{};
+  c.job.run = runConversion;
+  c.picture = *d->currentStore;
+  c.bits = bits;
+  c.width = width;
+  c.height = height;
+  platform::workerPoolSubmit(pool, &c.job);
+  decodeAhead(d);
+  platform::workerPoolWaitFor(pool, &c.job);
+}
+
 void loadVideoPosition(VideoDecoder* decoder) {
   loadPosition(decoder->input);
   currentDecoder = decoder;
@@ -323,6 +408,7 @@ void destroyVideoDecoder(VideoDecoder* d) {
                               d->pictureUserData, d->sliceExtraInfo})
     memFree(block);
   for (FrameStore* store : d->stores) freeStore(store);
+  freeStore(d->spare);
   freeVideoCodeTables(d->tables);
   destroyStreamInput(d->input);
   memFree(d);
@@ -424,6 +510,7 @@ Status parsePictureHeader(VideoDecoder* d) {
     }
   }
   if (!d->currentStore) return kStatusNoFreeFrameStore;
+  if (d->currentStore == d->shown) moveShownPicture(d);
   d->previousMbAddress = -1;
   d->pictureOpen = 1;
   return kOk;
@@ -462,6 +549,14 @@ Status decodeSlice(VideoDecoder* d) {
 }
 
 Status decodeNextPicture(VideoDecoder* d) {
+  if (d->ahead.kept) {
+    // Decoded already, while the picture before was converted.
+    d->ahead.kept = 0;
+    d->outputCount = d->ahead.outputCount;
+    d->currentStore = d->ahead.store;
+    d->damageSeen = d->ahead.damageSeen;
+    return d->ahead.status;
+  }
   loadVideoPosition(d);
   Status result = kOk;
   for (;;) {

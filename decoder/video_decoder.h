@@ -97,6 +97,19 @@ struct VideoDecoder {
   // first slice. What such a picture shows depends on what its store held before, and a dropped
   // one moves every later number: the reader's restarts are exact only where none was met.
   std::uint32_t damageSeen = 0;
+  // Decoding ahead (writeBitmapRowsDecodingAhead): a fourth store, made on first need, for the
+  // planes of the picture being converted when the next picture is decoded into its store; the
+  // store being converted while the next picture decodes; and that decode's result, kept for
+  // the next decodeNextPicture call.
+  FrameStore* spare = nullptr;
+  FrameStore* shown = nullptr;
+  struct {
+    std::uint8_t kept = 0;
+    Status status = kOk;
+    std::int16_t outputCount = 0;
+    FrameStore* store = nullptr;
+    std::uint32_t damageSeen = 0;
+  } ahead;
 };
 
 // A decoder positioned at the first sequence header of the file's video, or none (no memory, or
@@ -117,6 +130,15 @@ Status decodeNextPicture(VideoDecoder* decoder);
 // left black.
 void writeBitmapRows(const FrameStore* store, std::uint8_t* bits, std::int32_t width,
                      std::int32_t height);
+
+// writeBitmapRows of the current picture on one of `pool`'s threads while this thread decodes
+// the next picture, which the next decodeNextPicture call then returns at once. What the decoder
+// shows meanwhile (outputCount, currentStore, damageSeen) is still the converted picture, and the
+// bytes are those of writeBitmapRows then decodeNextPicture. Without a pool, or when the next
+// picture is already decoded or the fourth store cannot be had, it is writeBitmapRows alone.
+// Returns after the conversion has finished.
+void writeBitmapRowsDecodingAhead(VideoDecoder* decoder, platform::WorkerPool* pool,
+                                  std::uint8_t* bits, std::int32_t width, std::int32_t height);
 
 // Copy between the decoder's saved position and the active one; loading also makes it the
 // current video decoder.

@@ -224,6 +224,7 @@ int importPicture(HostRequest* request, int placeOnPage) {
     block = new (memory) ImportBlock{};
     ReaderFileInfo info{};
     block->reader.reconstruction = importReconstruction(request->profileName);
+    block->reader.threads = importThreads(request->profileName);
     if (!decoder::readerOpen(&block->reader, request->fileName, &info)) {
       block->~ImportBlock();
       memFree(memory);
@@ -260,6 +261,7 @@ int importWholeFile(HostRequest* request) {
   MpegReader reader{};
   ReaderFileInfo info{};
   reader.reconstruction = importReconstruction(request->profileName);
+  reader.threads = importThreads(request->profileName);
   if (!decoder::readerOpen(&reader, request->fileName, &info)) return 0;
   HostCallbacks* cb = callbacksOf(request);
   void* h = cb->handle;
@@ -342,6 +344,7 @@ int describeOp(HostRequest* request) {
   MpegReader reader{};
   ReaderFileInfo info{};
   reader.reconstruction = importReconstruction(request->profileName);
+  reader.threads = importThreads(request->profileName);
   if (!decoder::readerOpen(&reader, request->fileName, &info)) return 0;
   int result = 1;
   if (info.streams & 1) {

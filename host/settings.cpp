@@ -48,6 +48,12 @@ std::int16_t importReconstruction(const char* profileName) {
              : decoder::kReconstructionFast;
 }
 
+std::int16_t importThreads(const char* profileName) {
+  if (!profileName) return 0;
+  const std::int32_t n = platform::profileReadInt(profileName, "MPEG-1 Import", "Threads", 0);
+  return static_cast<std::int16_t>(n == 1 ? 1 : (n > 1 ? 2 : 0));
+}
+
 std::int16_t exportPrediction(const char* profileName) {
   return keyIs(profileName, kProfileSection, "Prediction", "reconstructed")
              ? videoenc::kPredictFromReconstruction

@@ -20,6 +20,10 @@ int saveSettings(HostRequest* request);
 // The import's reconstruction from the profile's [MPEG-1 Import] Reconstruction: "standard" gives
 // decoder::kReconstructionStandard, anything else (or no profile) the fast default.
 std::int16_t importReconstruction(const char* profileName);
+// The import's conversion thread, by the profile's [MPEG-1 Import] Threads: 1 converts each
+// picture on the host's thread; 0 (the default, and without a profile or with a negative value)
+// and any other value let a worker convert it while the next picture decodes.
+std::int16_t importThreads(const char* profileName);
 // What the video encoder predicts from, by the profile's [MPEG-1 Export] Prediction:
 // "reconstructed" gives videoenc::kPredictFromReconstruction, anything else (or no profile) the
 // designed kPredictFromSource.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,9 +61,10 @@ int decodeCommand(int argc, char** argv) {
   const char* y4mPath = nullptr;
   const char* wavPath = nullptr;
   bool standard = false;
+  int threads = 0;  // 0: a conversion thread when there is more than one processor; 1: none
   if (asksForHelp(argc, argv)) {
     std::printf("usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
-                " [--reconstruction fast|standard]\n");
+                " [--reconstruction fast|standard] [--threads N]\n");
     return 0;
   }
   for (int i = 1; i < argc; ++i) {
@@ -73,23 +75,32 @@ int decodeCommand(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--reconstruction") && i + 1 < argc &&
                (!std::strcmp(argv[i + 1], "fast") || !std::strcmp(argv[i + 1], "standard"))) {
       standard = !std::strcmp(argv[++i], "standard");
+    } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end || n < 0 || n > 64) {
+        std::fprintf(stderr, "m1codec: --threads takes 0 to 64\n");
+        return 2;
+      }
+      threads = static_cast<int>(n);
     } else if (argv[i][0] != '-' && !input) {
       input = argv[i];
     } else {
       std::fprintf(stderr, "usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
-                           " [--reconstruction fast|standard]\n");
+                           " [--reconstruction fast|standard] [--threads N]\n");
       return 2;
     }
   }
   if (!input) {
     std::fprintf(stderr, "usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
-                         " [--reconstruction fast|standard]\n");
+                         " [--reconstruction fast|standard] [--threads N]\n");
     return 2;
   }
 
   auto start = std::chrono::steady_clock::now();
   MpegReader reader{};
   reader.reconstruction = standard ? kReconstructionStandard : kReconstructionFast;
+  reader.threads = static_cast<std::int16_t>(threads);
   ReaderFileInfo info{};
   if (!readerOpen(&reader, input, &info)) return 1;
 

@@ -23,7 +23,7 @@ namespace {
 const char kHelp[] =
     "usage: mpeg1host import IN.mpg [--y4m OUT.y4m] [--bmp DIR] [--audio OUT.wav] [--bits 8|16]\n"
     "                       [--picture N[,M...] | --pictures A-B] [--crop L,T,R,B [--scale]]\n"
-    "                       [--fps F] [--reconstruction fast|standard]\n"
+    "                       [--fps F] [--reconstruction fast|standard] [--threads N]\n"
     "\n"
     "Imports an MPEG-1 file (system stream or elementary stream) through the plug-in.\n"
     "\n"
@@ -41,6 +41,9 @@ const char kHelp[] =
     "                         (default: the rate the stream declares, such as 24000/1001)\n"
     "  --reconstruction R     fast (default) or standard: the decoder's arithmetic, through the\n"
     "                         request's profile, [MPEG-1 Import] Reconstruction\n"
+    "  --threads N            1: pictures converted on the host's thread; 0 (default) or more: a\n"
+    "                         thread of the plug-in converts each while the next decodes\n"
+    "                         (same pictures), through [MPEG-1 Import] Threads\n"
     "  --plugin PATH          the plug-in library to load\n"
     "  -y, --overwrite        replace existing outputs\n"
     "  -n, --no-overwrite     never replace them (the default; on a terminal you are asked)\n"
@@ -186,6 +189,7 @@ int importCommand(int argc, char** argv) {
   const bool scale = args.flag("--scale");
   const std::string fpsText = args.text("--fps");
   const std::string reconstruction = args.text("--reconstruction");
+  const long threads = args.number("--threads", -1, 0, 64);
   hostkit::Plugin plugin;
   if (!cli::loadPlugin(plugin, args, cli::programPath)) return 1;
   if (!args.finish("import")) return 2;
@@ -225,12 +229,13 @@ int importCommand(int argc, char** argv) {
   // The sample-size answer reaches the plug-in the way a host's standing setting would: through
   // the request's profile file.
   std::string profile;
-  if (!wav.empty() || !reconstruction.empty()) {
+  if (!wav.empty() || !reconstruction.empty() || threads >= 0) {
     profile = cli::tempFile("import.ini");
     FILE* f = std::fopen(profile.c_str(), "w");
     if (!f) return cli::fail("cannot write " + profile + ": " + cli::writeFailure(errno));
     std::fprintf(f, "[MPEG-1 Import]\nSampleBits=%ld\n", bits);
     if (!reconstruction.empty()) std::fprintf(f, "Reconstruction=%s\n", reconstruction.c_str());
+    if (threads >= 0) std::fprintf(f, "Threads=%ld\n", threads);
     std::fclose(f);
   }
   struct RemoveProfile {
