@@ -146,6 +146,12 @@ WorkerPool* workerPoolStart(void* block, int workers);
 int workerPoolSize(const WorkerPool* pool);
 // Queues a job; the first free worker runs it. The job must stay valid until it has finished.
 void workerPoolSubmit(WorkerPool* pool, WorkerJob* job);
+// Queues a job ahead of every job waiting: work that a running job will wait for, so that the
+// pictures already being coded get the free workers before new ones start.
+void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job);
+// Takes back a job no worker has started yet: true when it was still waiting (it will never
+// run, and the caller may do its work itself); false when it has started or finished.
+bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job);
 // Returns once that job (submitted to this pool) has finished.
 void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job);
 // Returns once every job submitted so far has finished.

@@ -112,6 +112,36 @@ void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
   threads::lockLeave(&pool->lock);
 }
 
+void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job) {
+  threads::lockEnter(&pool->lock);
+  job->state = kQueued;
+  job->next = pool->head;
+  pool->head = job;
+  if (!pool->tail) pool->tail = job;
+  threads::signalAll(&pool->workAvailable);
+  threads::lockLeave(&pool->lock);
+}
+
+bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job) {
+  threads::lockEnter(&pool->lock);
+  bool taken = false;
+  if (job->state == kQueued) {
+    WorkerJob* before = nullptr;
+    for (WorkerJob* j = pool->head; j; before = j, j = j->next) {
+      if (j != job) continue;
+      (before ? before->next : pool->head) = j->next;
+      if (pool->tail == j) pool->tail = before;
+      break;
+    }
+    job->next = nullptr;
+    job->state = 0;
+    taken = true;
+    threads::signalAll(&pool->jobFinished);  // the queue may have emptied: workerPoolWait
+  }
+  threads::lockLeave(&pool->lock);
+  return taken;
+}
+
 void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job) {
   threads::lockEnter(&pool->lock);
   while (job->state == kQueued || job->state == kRunning)

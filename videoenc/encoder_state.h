@@ -61,7 +61,6 @@ struct VideoEncoder {
   ScheduleEntry schedule[kMaxPatternLength + 1];
   std::int16_t firstFrame;
   std::int16_t lastFrame;
-  std::int32_t lastZeroSad;
   std::int16_t picturesSinceGop;
   PictureStore* stores[3];
   std::int16_t fCode;
@@ -76,6 +75,9 @@ struct VideoEncoder {
   std::uint8_t reconstructed;
   AnchorObserver observer;
   void* observerContext;
+  // The pool a picture's coder decides rows of macroblocks on ahead of its coding (none: as it
+  // codes them); set in the copies the picture jobs code with.
+  platform::WorkerPool* rowWorkers;
   // Worker threads (none: every picture is coded on the caller's thread, as it arrives).
   platform::WorkerPool* workers;
   std::int16_t picturesInFlight;   // the limit: the workers and a few more to keep them busy

@@ -5,6 +5,7 @@
 #include "videoenc/dsp.h"
 #include "videoenc/encoder_state.h"
 #include "videoenc/picture_reconstruction.h"
+#include "videoenc/row_decisions.h"
 #include "videoenc/stream_headers.h"
 
 namespace mpeg1::videoenc {
@@ -95,6 +96,81 @@ int intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, in
                              predictors);
 }
 
+// The decisions of a P picture: each macroblock's search starts from the vector the one before
+// it chose.
+struct PDecider {
+  const VideoEncoder* e;
+  const PictureStore* s;
+  const PictureStore* ref;
+  struct State {
+    MotionVector start;
+    bool operator==(const State&) const = default;
+  };
+  struct Choice {
+    MotionVector vector;
+    bool intra;
+  };
+  static State initial() { return State{{0, 0}}; }
+  Choice decide(State& st, int r, int c) const {
+    std::uint8_t target[256];
+    copyTarget(s, r * 16, c * 16, target);
+    MotionVector m = st.start;
+    const bool intra = decidePMacroblock(*e, target, ref, r * 16, c * 16, &m);
+    st.start = m;
+    return {m, intra};
+  }
+};
+
+// The decisions of a B picture: a macroblock is skipped where it may repeat the last coded
+// one's type and vectors, else decided by a search from the last decided vectors. A slice start
+// forgets what a skip would repeat, not where the searches start.
+struct BDecider {
+  const VideoEncoder* e;
+  const PictureStore* s;
+  const PictureStore* fwd;
+  const PictureStore* bwd;
+  int columns, total;
+  struct State {
+    MotionVector startF, startB, prevF, prevB;
+    std::int16_t prevType;
+    bool skipAllowed;
+    bool operator==(const State&) const = default;
+  };
+  struct Choice {
+    BDecision d;
+    bool skip;
+  };
+  static State initial() { return State{{0, 0}, {0, 0}, {0, 0}, {0, 0}, kPredictForward, false}; }
+  Choice decide(State& st, int r, int c) const {
+    const int index = r * columns + c;  // macroblocks before this one
+    if (index > 0 && index % e->sliceLength == 0) {
+      st.skipAllowed = false;
+      st.prevType = kPredictForward;
+      st.prevF = st.prevB = {0, 0};
+    }
+    const int y0 = r * 16, x0 = c * 16;
+    std::uint8_t target[256];
+    copyTarget(s, y0, x0, target);
+    if (st.skipAllowed && index + 1 != total &&
+        canSkipB(*e, target, fwd, bwd, y0, x0, st.prevType, st.prevF, st.prevB))
+      return {BDecision{}, true};
+    const BDecision d = decideBMacroblock(*e, target, fwd, bwd, y0, x0, st.startF, st.startB);
+    st.startF = d.forward;
+    st.startB = d.backward;
+    if (d.intra) {
+      st.prevType = kPredictForward;
+      st.prevF = st.prevB = {0, 0};
+      st.skipAllowed = false;
+    } else {
+      st.skipAllowed = true;
+      st.prevType = static_cast<std::int16_t>(d.type);
+      st.prevF = d.forward;
+      st.prevB = d.backward;
+    }
+    return {d, false};
+  }
+};
+
 }  // namespace
 
 void predictBlock(const std::uint8_t* plane, std::int32_t width, int row, int column,
@@ -145,13 +221,14 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   std::int16_t pmv[2] = {0, 0};
   int sliceScale = q;
   int increment = 1;
-  MotionVector start{0, 0};
-  std::uint8_t target[256];
   std::uint8_t prediction[6][64];
   std::int16_t levels[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
   const int n = e->sliceLength;
+  const PDecider decider{e, s, ref};
+  RowDecisions<PDecider> decisions(decider, rows, columns);
+  if (decisions.start(e->rowWorkers) != kOk) return kStatusNoMemory;
   int mbIndex = 0;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
@@ -164,12 +241,9 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
         increment = c + 1;
       }
       ++mbIndex;
-      const int y0 = r * 16, x0 = c * 16;
-      copyTarget(s, y0, x0, target);
-      MotionVector m = start;
-      const bool intra = decidePMacroblock(*e, target, ref, y0, x0, &m);
-      start = m;
-      if (intra) {
+      const PDecider::Choice& choice = decisions.at(r, c);
+      const MotionVector m = choice.vector;
+      if (choice.intra) {
         const int scale = intraMacroblock(e, s, 2, q, &sliceScale, r, c, increment, dc, levels);
         if (e->reconstructed) reconstructIntraMacroblock(s, r, c, levels, scale);
         increment = 1;
@@ -239,16 +313,16 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
   std::int16_t pmvF[2] = {0, 0}, pmvB[2] = {0, 0};
   int sliceScale = q;
   int increment = 1;
-  bool skipAllowed = false;
   int prevType = kPredictForward;
   MotionVector prevF{0, 0}, prevB{0, 0};
-  MotionVector startF{0, 0}, startB{0, 0};
-  std::uint8_t target[256];
   std::uint8_t prediction[6][64], other[6][64];
   std::int16_t levels[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
   const int n = e->sliceLength;
+  const BDecider decider{e, s, fwd, bwd, columns, total};
+  RowDecisions<BDecider> decisions(decider, rows, columns);
+  if (decisions.start(e->rowWorkers) != kOk) return kStatusNoMemory;
   int mbIndex = 0;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
@@ -259,15 +333,12 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
         dc[0] = dc[1] = dc[2] = 128;
         sliceScale = q;
         increment = c + 1;
-        skipAllowed = false;
         prevType = kPredictForward;
         prevF = prevB = {0, 0};
       }
       ++mbIndex;
-      const int y0 = r * 16, x0 = c * 16;
-      copyTarget(s, y0, x0, target);
-      if (skipAllowed && mbIndex != total &&
-          canSkipB(*e, target, fwd, bwd, y0, x0, prevType, prevF, prevB)) {
+      const BDecider::Choice& choice = decisions.at(r, c);
+      if (choice.skip) {
         if (skipDecodesAlike(*e, prevType, prevF, prevB)) {
           ++increment;
           continue;
@@ -291,19 +362,15 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
         increment = 1;
         continue;
       }
-      const BDecision d = decideBMacroblock(*e, target, fwd, bwd, y0, x0, startF, startB);
-      startF = d.forward;
-      startB = d.backward;
+      const BDecision& d = choice.d;
       if (d.intra) {
         intraMacroblock(e, s, 3, q, &sliceScale, r, c, increment, dc, levels);
         increment = 1;
         pmvF[0] = pmvF[1] = pmvB[0] = pmvB[1] = 0;
         prevType = kPredictForward;
         prevF = prevB = {0, 0};
-        skipAllowed = false;
         continue;
       }
-      skipAllowed = true;
       dc[0] = dc[1] = dc[2] = 128;
       if (d.type == kPredictForward) {
         predictMacroblock(fwd, r, c, d.forward, prediction);

@@ -282,10 +282,11 @@ bool isIntraBetter(const std::uint8_t* target, const std::uint8_t* prediction) {
   return e > 64 && e >= s2 - s1 * s1;
 }
 
-bool decidePMacroblock(VideoEncoder& e, const std::uint8_t* target, const PictureStore* reference,
-                       int y0, int x0, MotionVector* vector) {
+bool decidePMacroblock(const VideoEncoder& e, const std::uint8_t* target,
+                       const PictureStore* reference, int y0, int x0, MotionVector* vector,
+                       std::int32_t* zeroSad) {
   const std::int32_t sad0 = sadAt(target, reference, y0, x0, {0, 0}, kNoScore);
-  e.lastZeroSad = sad0;
+  if (zeroSad) *zeroSad = sad0;
   if (sad0 <= 256) {
     *vector = {0, 0};
     return false;

@@ -56,9 +56,11 @@ inline bool keepsFoundVector(std::int32_t sad0, std::int32_t found) {
 }
 
 // P macroblock: *vector holds the start vector on entry and the chosen vector on return.
-// Returns true when the macroblock is to be coded intra.
-bool decidePMacroblock(VideoEncoder& e, const std::uint8_t* target, const PictureStore* reference,
-                       int y0, int x0, MotionVector* vector);
+// Returns true when the macroblock is to be coded intra; *zeroSad (where given) gets the error
+// of the zero vector.
+bool decidePMacroblock(const VideoEncoder& e, const std::uint8_t* target,
+                       const PictureStore* reference, int y0, int x0, MotionVector* vector,
+                       std::int32_t* zeroSad = nullptr);
 
 inline constexpr int kPredictForward = 0;
 inline constexpr int kPredictBackward = 1;

@@ -279,6 +279,7 @@ PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, Pictu
   j->coder = *e;
   j->coder.writer = j->bits;
   j->coder.workers = nullptr;
+  j->coder.rowWorkers = e->workers;
   j->store = store;
   j->forward = forward;
   j->backward = backward;

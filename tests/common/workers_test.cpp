@@ -94,6 +94,54 @@ TEST(Workers, OneWorkerRunsJobsInTheOrderQueued) {
   stopWorkers(pool);
 }
 
+namespace {
+struct GateJob {
+  WorkerJob job;
+  std::atomic<bool>* open;
+};
+void waitAtGate(WorkerJob* j) {
+  auto* g = reinterpret_cast<GateJob*>(j);
+  while (!g->open->load()) {
+  }
+}
+}  // namespace
+
+// What a picture's coder relies on for its rows: a job put first runs before those waiting, a
+// job no worker has started can be taken back and never runs, and one that has started cannot.
+TEST(Workers, AJobPutFirstRunsFirstAndOneNotStartedCanBeTakenBack) {
+  WorkerPool* pool = nullptr;
+  ASSERT_EQ(startWorkers(1, &pool), kOk);
+  std::atomic<bool> open{false};
+  GateJob gate{{waitAtGate, nullptr, 0}, &open};
+  platform::workerPoolSubmit(pool, &gate.job);  // keeps the one worker busy
+  std::atomic<int> runs{0};
+  std::vector<int> order;
+  std::vector<CountingJob> jobs(5);
+  for (int i = 0; i < 5; ++i) jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i, &order, -1};
+  platform::workerPoolSubmit(pool, &jobs[0].job);
+  platform::workerPoolSubmit(pool, &jobs[1].job);
+  platform::workerPoolSubmitFirst(pool, &jobs[2].job);
+  platform::workerPoolSubmitFirst(pool, &jobs[3].job);
+  platform::workerPoolSubmit(pool, &jobs[4].job);
+  EXPECT_TRUE(platform::workerPoolRevoke(pool, &jobs[1].job));  // from the middle
+  EXPECT_TRUE(platform::workerPoolRevoke(pool, &jobs[4].job));  // the last
+  EXPECT_FALSE(platform::workerPoolRevoke(pool, &jobs[4].job)); // once only
+  platform::workerPoolWaitFor(pool, &jobs[4].job);              // returns: it will never run
+  open = true;
+  platform::workerPoolWait(pool);
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 0}));
+  EXPECT_FALSE(platform::workerPoolRevoke(pool, &jobs[0].job));  // finished
+  // The queue emptied by taking its only job back: a wait returns.
+  open = false;
+  platform::workerPoolSubmit(pool, &gate.job);
+  platform::workerPoolSubmit(pool, &jobs[1].job);
+  EXPECT_TRUE(platform::workerPoolRevoke(pool, &jobs[1].job));
+  open = true;
+  platform::workerPoolWait(pool);
+  EXPECT_EQ(runs.load(), 3);
+  stopWorkers(pool);
+}
+
 TEST(Workers, APoolThatCannotBeHadIs5000WithNothingLeftRunning) {
   struct Case {
     const char* what;

@@ -73,9 +73,11 @@ TEST(PDecision, AStaticMacroblockIsNeverSearchedNorIntra) {
   auto target = f.shifted(16, 16, 0, 0);
   target[5] = static_cast<std::uint8_t>(target[5] ^ 0x80);  // sad0 at most 255
   MotionVector v{6, -6};
-  EXPECT_FALSE(decidePMacroblock(f.e, target.data(), f.ref, 16, 16, &v));
+  std::int32_t zeroSad = -1;
+  EXPECT_FALSE(decidePMacroblock(f.e, target.data(), f.ref, 16, 16, &v, &zeroSad));
   EXPECT_EQ(v, (MotionVector{0, 0}));
-  EXPECT_LE(f.e.lastZeroSad, 256);
+  EXPECT_GE(zeroSad, 0);
+  EXPECT_LE(zeroSad, 256);
 }
 
 TEST(Search, FindsAShiftWithinReachAndStaysInTheWindow) {

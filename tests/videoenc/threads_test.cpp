@@ -89,22 +89,26 @@ std::string logText(const std::vector<PictureLogEntry>& log) {
 
 TEST(Threads, StreamsLogsAndAnchorsAreTheSameForEveryCountOfThreads) {
   struct Case {
-    int level, mode, frames, announced;
+    int level, mode, frames, announced, width = 64, height = 48;
   };
   // Half-pel and whole-pel searches, all three B methods, both patterns; runs that end on B
-  // frames (coded as I at the end) and ones with more frames than announced.
-  const Case cases[] = {{2, 1, 23, 23}, {3, 3, 20, 20}, {1, 4, 14, 14}, {4, 5, 21, 17}, {2, 6, 19, 19}};
+  // frames (coded as I at the end) and ones with more frames than announced; pictures of many
+  // rows, whose rows are decided ahead on the workers from guessed start vectors.
+  const Case cases[] = {{2, 1, 23, 23},          {3, 3, 20, 20},         {1, 4, 14, 14},
+                        {4, 5, 21, 17},          {2, 6, 19, 19},         {2, 3, 7, 7, 176, 144},
+                        {3, 6, 7, 7, 176, 144},  {2, 5, 8, 8, 176, 144}};
   for (const std::int16_t prediction : {kPredictFromSource, kPredictFromReconstruction}) {
     for (const Case& c : cases) {
       SCOPED_TRACE("prediction " + std::to_string(prediction) + " level " + std::to_string(c.level) +
-                   " mode " + std::to_string(c.mode));
-      const Coded one = encode(1, prediction, c.level, c.mode, c.frames, c.announced);
+                   " mode " + std::to_string(c.mode) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+      const Coded one = encode(1, prediction, c.level, c.mode, c.frames, c.announced, c.width, c.height);
       ASSERT_EQ(one.r.frameStatus, kOk);
       ASSERT_EQ(one.r.closeStatus, kOk);
       ASSERT_GT(one.r.stream.size(), 100u);
-      for (const int threads : {2, 3, 8}) {
+      for (const int threads : {2, 3, 8, 16}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        const Coded many = encode(threads, prediction, c.level, c.mode, c.frames, c.announced);
+        const Coded many = encode(threads, prediction, c.level, c.mode, c.frames, c.announced,
+                                  c.width, c.height);
         EXPECT_EQ(many.threadStatus, kOk);
         EXPECT_EQ(many.r.frameStatus, kOk);
         EXPECT_EQ(many.r.closeStatus, kOk);
