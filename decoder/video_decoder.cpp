@@ -261,6 +261,46 @@ Status decodeMacroblock(VideoDecoder* d) {
   return kOk;
 }
 
+// Byte `i` of the buffer's words (each holds four stream bytes, the first in its top bits).
+inline std::uint32_t bufferByte(const std::uint32_t* words, std::int64_t i) {
+  return (words[i >> 2] >> (24 - 8 * (i & 3))) & 0xFF;
+}
+
+// The first start code prefix 00 00 01 that begins in the stream bytes [from, to) and is still
+// in the buffer, or -1. Bytes behind the valid data are never looked at.
+std::int64_t prefixBetween(std::int64_t from, std::int64_t to) {
+  const BitReaderState& s = activeBits;
+  const std::uint32_t* words = s.input->words;
+  const std::int64_t base = s.input->wordBase * 4;
+  const std::int64_t valid = (s.wordPos - words + s.wordsLeft) * std::int64_t{4};
+  std::int64_t i = from > base ? from - base : 0;
+  const std::int64_t end = to - base;
+  for (; i < end && i + 2 < valid; ++i) {
+    // Whole words without a zero byte begin no prefix.
+    if ((i & 3) == 0) {
+      while (i + 4 <= end && i + 6 < valid) {
+        const std::uint32_t w = words[i >> 2];
+        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) break;
+        i += 4;
+      }
+      if (i >= end) break;
+    }
+    if (bufferByte(words, i) == 0 && bufferByte(words, i + 1) == 0 && bufferByte(words, i + 2) == 1)
+      return base + i;
+  }
+  return -1;
+}
+
+// Moves the active position back to stream byte `at`, which is in the buffer.
+void positionAtByte(std::int64_t at) {
+  BitReaderState& s = activeBits;
+  const std::int64_t i = at - s.input->wordBase * 4;
+  std::uint32_t* word = s.input->words + (i >> 2);
+  s.wordsLeft += static_cast<std::int32_t>(s.wordPos - word);
+  s.wordPos = word;
+  s.bitOffset = static_cast<std::int32_t>(i & 3) * 8;
+}
+
 }  // namespace
 
 std::int32_t reconstructVector(std::int32_t f, std::int32_t code, std::int32_t r,
@@ -512,12 +552,17 @@ Status parsePictureHeader(VideoDecoder* d) {
   if (!d->currentStore) return kStatusNoFreeFrameStore;
   if (d->currentStore == d->shown) moveShownPicture(d);
   d->previousMbAddress = -1;
+  // Macroblocks missing at the start of a B picture have no direction of their own picture to
+  // continue; an earlier picture's would make them depend on where decoding began.
+  d->previousForward = d->previousBackward = 0;
   d->pictureOpen = 1;
   return kOk;
 }
 
 Status decodeSlice(VideoDecoder* d) {
   ensureWords(kHeaderWords);
+  // The slice's data begins behind its start code and ends at the next start code prefix.
+  std::int64_t unchecked = bitPosition() / 8 + 4;
   skipBits(24);
   d->sliceVerticalPosition = static_cast<std::int32_t>(getBits(8));
   if (!d->pictureOpen) {
@@ -537,7 +582,21 @@ Status decodeSlice(VideoDecoder* d) {
     // the next start code: when that is not a slice, the picture is finished as it stands.
     // Dropping it instead would lose its good slices and give every later picture the number
     // of the one after it.
-    if (peekBits(23) == 0 || decodeMacroblock(d) != kOk) {
+    bool ended = peekBits(23) == 0;
+    if (!ended) {
+      ended = decodeMacroblock(d) != kOk;
+      // Damaged data can make a macroblock read on through a start code, or stop inside its
+      // zeros where the search would pass it by: the slice ends at that start code instead,
+      // so that no picture, group or sequence header is lost with it.
+      const std::int64_t reached = (bitPosition() + 7) / 8;
+      const std::int64_t prefix = prefixBetween(unchecked, reached);
+      if (prefix >= 0) {
+        positionAtByte(prefix);
+        ended = true;
+      }
+      unchecked = reached;
+    }
+    if (ended) {
       Status status = nextStartCode();
       if (status != kOk) return status;
       std::uint32_t code = peekBits(32);

@@ -281,10 +281,12 @@ TEST(RandomAccess, DamageMetWhileDecodingFallsBackToTheDecodeFromTheStart) {
 }
 
 // Bits flipped in an ffmpeg system stream (48 pictures, 176 x 120, open groups of 12, two B
-// pictures, `-q:v 12`): in each case one picture's last slice runs out of the picture, which
-// used to drop that picture from a decode from the start and move every later number by one,
-// while the structure read at open still counted it. Each picture read in any order equals its
-// sequential decode.
+// pictures, `-q:v 12`). In the first ten cases a picture's last slice runs out of the picture,
+// which used to drop that picture from a decode from the start and move every later number by
+// one, while the structure read at open still counted it; in the next two a damaged macroblock
+// reads on through the picture start code behind it, which lost that picture; in the last a B
+// picture lacks its first macroblocks, which used to take their direction from the B picture
+// decoded before it. Each picture read in any order equals its sequential decode.
 TEST(RandomAccess, DamageInsideSlicesKeepsTheNumbersOfTheDecodeFromTheStart) {
   struct Flip {
     std::int32_t byte, bit;
@@ -295,6 +297,8 @@ TEST(RandomAccess, DamageInsideSlicesKeepsTheNumbersOfTheDecodeFromTheStart) {
       {{29532, 2}, {31650, 2}, {30173, 0}},             {{15460, 7}},
       {{13715, 5}, {42018, 3}, {40200, 3}, {35196, 0}}, {{7719, 5}, {13538, 0}, {30640, 2}, {17373, 0}},
       {{47970, 4}, {35825, 4}},                         {{19840, 1}, {29432, 6}, {46837, 1}, {32082, 1}},
+      {{34804, 4}, {11179, 5}, {7291, 3}, {19226, 6}},  {{18141, 1}, {36772, 3}, {34553, 0}, {29012, 7}},
+      {{22621, 7}, {38936, 2}, {17745, 1}, {41558, 1}},
   };
   const std::vector<std::uint8_t> clean = decoder_test::readFile(
       std::string(M1_SOURCE_DIR) + "/tests/decoder/fixtures/ffmpeg_open_groups.mpg");

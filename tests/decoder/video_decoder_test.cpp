@@ -132,6 +132,23 @@ TEST(Macroblocks, AnAbandonedLastSliceStillFinishesItsPicture) {
   EXPECT_EQ(d.decoder->outputCount, 2);
 }
 
+// Macroblocks missing at the start of a B picture are predicted forwards, whatever direction
+// the last macroblock of the B picture before it had.
+TEST(Macroblocks, MissingFirstMacroblocksOfABPictureArePredictedForwards) {
+  VideoStream s;
+  s.sequence(16, 32).group().flatPicture(1, 0, 1, 2, 10).flatPicture(2, 3, 1, 2, 40);
+  const char* backward = "1 010 1 1";  // backward only, zero vector, no coefficients
+  s.picture(3, 1).slice(1).bits.put(backward);
+  s.slice(2).bits.put(backward);
+  s.picture(3, 2).slice(2).bits.put(backward);  // its first row is missing
+  s.end();
+  DecoderOnFile d(s.data());
+  EXPECT_EQ(d.next(), 138);  // I0
+  EXPECT_EQ(d.next(), 168);  // B1, from P3
+  EXPECT_EQ(d.next(), 138);  // B2's first macroblock, from I0
+  EXPECT_EQ(d.decoder->currentStore->lumaPlane[16 * 16], 168);
+}
+
 TEST(SequenceHeader, LaterHeadersKeepTheStoresAndLargerOnesAreRefused) {
   VideoStream s;
   s.sequence(32, 32).group().flatPicture(1, 0, 2, 2, 10);
