@@ -25,8 +25,12 @@ constexpr std::size_t kMaxRowBytes = 1u << 18;
 std::int32_t drawDimension(FuzzInput& in) {
   // The edges beyond the range: the sizes within it that cost most are the size tests'.
   static const std::int32_t kOdd[] = {0, -1, -48, 4096, 4097, 32767, 32768, 65536 + 16, INT32_MIN};
+  // Mostly a macroblock or two each way, now and then up to three; rarely a long side (the
+  // other is then kept to a strip by keepSmall), so that most inputs code in a millisecond.
   const std::uint8_t b = in.byte();
-  if (b < 224) return 1 + b % 48;
+  if (b < 192) return 1 + b % 16;
+  if (b < 216) return 17 + b % 32;
+  if (b < 224) return 49 + in.u16() % (4095 - 48);
   return kOdd[b % (sizeof kOdd / sizeof kOdd[0])];
 }
 
@@ -68,6 +72,7 @@ struct Job {
   bool object;
   std::int32_t kind;          // the export object's picture kind
   std::int32_t otherSizeAt;   // the frame handed over at another size, or -1
+  const char* profile;        // the host's profile (the encoder's threads, rate, prediction)
 };
 
 // Frames are coded when a video or system stream is made (the flags are tested as bytes);
@@ -91,7 +96,9 @@ Job drawJob(FuzzInput& in) {
   j.frames = 1 + in.below(3);
   const std::uint8_t a = in.byte();
   j.announced = a < 128 ? j.frames : a < 192 ? a % 5 : a < 250 ? -(a % 3) : 40000;
-  j.frameMs = in.oneOf({0, 40, 33, 41, 20, 17, -5, 1000});
+  // A frame of a second is repeated as a second's pictures: kept rare.
+  const std::uint8_t period = in.byte();
+  j.frameMs = period < 240 ? std::int32_t{in.oneOf({0, 40, 33, 41, 20, 17, -5})} : period < 248 ? 1000 : 500;
   j.settings.withAudio = 0;
   j.settings.makeSystemStream = (mode >> 1) & 1;
   j.settings.keepVideoStream = ((mode >> 2) & 1) || !j.settings.makeSystemStream ? 1 : 0;
@@ -100,6 +107,7 @@ Job drawJob(FuzzInput& in) {
   j.settings.motionMode = drawSetting(in);
   j.kind = in.oneOf(kKinds);
   j.otherSizeAt = (mode & 0x40) ? static_cast<std::int32_t>(in.below(3)) : -1;
+  j.profile = exportProfile(in.byte());
   return j;
 }
 
@@ -116,6 +124,7 @@ void runRequestExport(FuzzInput& in, const Job& j, const std::string& target) {
   HostRequest& r = host.request();
   r.flags = REQ_QUIET;
   r.fileName = target.c_str();
+  r.profileName = j.profile;
   r.frameCount = j.announced;
   r.frameMs = j.frameMs;
   r.xResolution = r.yResolution = 2835000;
@@ -148,6 +157,7 @@ void runObjectExport(FuzzInput& in, const Job& j, const std::string& target) {
   HostRequest& r = host.request();
   r.flags = REQ_QUIET;
   r.fileName = target.c_str();
+  r.profileName = j.profile;
   if (!host.call(OP_OPTIONS) || !r.settings) return;
   *static_cast<ExportSettings*>(r.settings) = j.settings;
   hostkit::ExportObjectDriver driver(host);

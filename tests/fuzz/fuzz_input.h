@@ -48,5 +48,11 @@ class FuzzInput {
 std::string scratchName(const char* tag);
 // Removes the files an export to `target` may have made.
 void removeExportOutputs(const std::string& target);
+// The host's profile for an export target, chosen by `choice`: most choices give the video
+// encoder one thread (a pool of one per processor for every input would cost more than the
+// coding of its few small pictures, and many fuzzing jobs would each spread over every core);
+// rare ones ask for two or three workers, for the stamped picture rates and for prediction
+// from the reconstruction, so that those paths are fuzzed too. Written once a process.
+const char* exportProfile(std::uint8_t choice);
 
 }  // namespace mpeg1::fuzz

@@ -62,6 +62,39 @@ void removeExportOutputs(const std::string& target) {
   std::remove(linked::systemNameOf(target).c_str());
 }
 
+const char* exportProfile(std::uint8_t choice) {
+  static const char* const kProfiles[] = {
+      "[MPEG-1 Export]\nThreads=1\n",
+      "[MPEG-1 Export]\nThreads=2\n",
+      "[MPEG-1 Export]\nThreads=3\nPrediction=reconstructed\n",
+      "[MPEG-1 Export]\nThreads=1\nPrediction=reconstructed\n",
+      "[MPEG-1 Export]\nThreads=1\nPictureRate=25\n",
+      "[MPEG-1 Export]\nThreads=1\nPictureRate=29.97\n",
+      "[MPEG-1 Export]\nThreads=2\nPictureRate=30000/1001\n",
+  };
+  constexpr std::size_t kCount = sizeof kProfiles / sizeof kProfiles[0];
+  // Removed when the process ends.
+  static struct Names {
+    std::string at[kCount];
+    ~Names() {
+      for (const std::string& n : at)
+        if (!n.empty()) std::remove(n.c_str());
+    }
+  } written;
+  std::string* names = written.at;
+  // Threads=1 for seven in eight inputs; the others spread over the rest.
+  const std::size_t i = choice < 224 ? 0 : 1 + choice % (kCount - 1);
+  if (names[i].empty()) {
+    const std::string name = scratchName("profile") + "-" + std::to_string(i) + ".ini";
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f) return nullptr;
+    std::fputs(kProfiles[i], f);
+    if (std::fclose(f) != 0) return nullptr;
+    names[i] = name;
+  }
+  return names[i].c_str();
+}
+
 InputFile::InputFile(const char* tag, const std::uint8_t* data, std::size_t size) {
   path_ = scratchName(tag);
   FILE* f = std::fopen(path_.c_str(), "wb");

@@ -28,8 +28,13 @@ intptr_t value(FuzzInput& in) {
 
 std::int32_t dimension(FuzzInput& in) {
   static const std::int32_t kOdd[] = {0, -1, -16, 4096, 4097, 32767, 32768, INT32_MIN};
+  // Mostly a macroblock or two, now and then up to 40 pels; rarely a long side (the other is
+  // then kept to a strip), so that most inputs code in a millisecond.
   const std::uint8_t b = in.byte();
-  return b < 224 ? 1 + b % 40 : kOdd[b % (sizeof kOdd / sizeof kOdd[0])];
+  if (b < 192) return 1 + b % 16;
+  if (b < 216) return 17 + b % 24;
+  if (b < 224) return 41 + in.u16() % (4095 - 40);
+  return kOdd[b % (sizeof kOdd / sizeof kOdd[0])];
 }
 
 struct Records {
@@ -85,8 +90,10 @@ void call(hostkit::Host& host, ExportCallTable* t, FuzzInput& in, Records& rec) 
     // A frame lasting seconds is repeated at the declared rate until its time is up: whole
     // minutes a frame would be thousands of pictures, a run of seconds under the sanitizers, so
     // the durations stay between none and a second (the export target draws the same ones).
-    static const std::int32_t kFrameMs[] = {0, 1, 17, 20, 33, 37, 40, 41, 1000, -1, INT32_MIN};
-    rec.format.frameMs = in.oneOf(kFrameMs);
+    // The second-long ones are kept rare for the same reason.
+    static const std::int32_t kFrameMs[] = {0, 1, 17, 20, 33, 37, 40, 41, -1, INT32_MIN};
+    const std::uint8_t period = in.byte();
+    rec.format.frameMs = period < 240 ? in.oneOf(kFrameMs) : period < 248 ? 1000 : 500;
     if (in.byte() < 0xF0) rec.descriptor.format = &rec.format;
     return reinterpret_cast<intptr_t>(&rec.descriptor);
   };
@@ -156,6 +163,7 @@ int fuzzObject(const std::uint8_t* data, std::size_t size) {
     HostRequest& r = host.request();
     r.flags = REQ_QUIET;
     r.fileName = target.c_str();
+    r.profileName = exportProfile(in.byte());
     host.audioFileName = in.byte() < 0x80 ? audio : std::string();
     if (host.call(OP_OPTIONS) && r.settings) {
       auto* s = static_cast<ExportSettings*>(r.settings);
