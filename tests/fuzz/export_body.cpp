@@ -61,9 +61,12 @@ std::vector<std::uint8_t> drawRows(FuzzInput& in, std::int32_t width, std::int32
 bool inRange(std::int32_t v) { return v >= 1 && v <= 4095; }
 
 // Sizes that fit are kept to a strip of 4096 x 16 pels at most, so that every input runs in
-// milliseconds; the size tests take the large pictures.
-void keepSmall(std::int32_t& w, std::int32_t& h) {
-  if (inRange(w) && inRange(h) && std::int64_t{w} * h > 4096 * 16) (w > h ? h : w) = 16;
+// milliseconds; the size tests take the large pictures. A frame that lasts half a second or
+// more is coded as a dozen pictures or more: its long side stays short too.
+void keepSmall(std::int32_t& w, std::int32_t& h, std::int32_t frameMs) {
+  if (!inRange(w) || !inRange(h)) return;
+  if (std::int64_t{w} * h > 4096 * 16) (w > h ? h : w) = 16;
+  if (frameMs >= 500) w = w > 48 ? 48 : w, h = h > 48 ? 48 : h;
 }
 
 struct Job {
@@ -89,7 +92,6 @@ Job drawJob(FuzzInput& in) {
   j.object = mode & 1;
   j.width = drawDimension(in);
   j.height = drawDimension(in);
-  keepSmall(j.width, j.height);
   j.bits = in.oneOf(kBits);
   const std::uint8_t c = in.byte();
   j.colourCount = c < 200 ? c + 1 : c < 250 ? 256 + (c - 200) : -(c - 249);
@@ -99,6 +101,7 @@ Job drawJob(FuzzInput& in) {
   // A frame of a second is repeated as a second's pictures: kept rare.
   const std::uint8_t period = in.byte();
   j.frameMs = period < 240 ? std::int32_t{in.oneOf({0, 40, 33, 41, 20, 17, -5})} : period < 248 ? 1000 : 500;
+  keepSmall(j.width, j.height, j.frameMs);
   j.settings.withAudio = 0;
   j.settings.makeSystemStream = (mode >> 1) & 1;
   j.settings.keepVideoStream = ((mode >> 2) & 1) || !j.settings.makeSystemStream ? 1 : 0;
@@ -134,7 +137,7 @@ void runRequestExport(FuzzInput& in, const Job& j, const std::string& target) {
   std::int32_t accepted = 0;
   for (std::int32_t i = 0; i < j.frames; ++i) {
     std::int32_t w = j.width, h = j.height;
-    if (i == j.otherSizeAt) w = drawDimension(in), h = drawDimension(in), keepSmall(w, h);
+    if (i == j.otherSizeAt) w = drawDimension(in), h = drawDimension(in), keepSmall(w, h, j.frameMs);
     const std::vector<std::uint8_t> rows = drawRows(in, w, h, j.bits & 0xFFFF);
     r.frameNumber = i + 1;
     r.width = w;
@@ -174,7 +177,7 @@ void runObjectExport(FuzzInput& in, const Job& j, const std::string& target) {
     frame.height = j.height;
     if (i == j.otherSizeAt) {
       frame.width = drawDimension(in), frame.height = drawDimension(in);
-      keepSmall(frame.width, frame.height);
+      keepSmall(frame.width, frame.height, j.frameMs);
     }
     frame.bitCount = j.bits;
     frame.rows = drawRows(in, frame.width, frame.height, j.bits & 0xFFFF);

@@ -37,6 +37,12 @@ std::int32_t dimension(FuzzInput& in) {
   return kOdd[b % (sizeof kOdd / sizeof kOdd[0])];
 }
 
+struct Records;
+
+// One frame as a host picture whose record fields come from the input. The rows have the size
+// the record declares, as a host's would, unless that is more than a host keeps.
+std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& in, const Records& rec);
+
 struct Records {
   std::int32_t pair[2] = {};
   ExportVideoFormat format{};
@@ -46,9 +52,7 @@ struct Records {
   char text[256] = {};
 };
 
-// One frame as a host picture whose record fields come from the input. The rows have the size
-// the record declares, as a host's would, unless that is more than a host keeps.
-std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& in) {
+std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& in, const Records& rec) {
   static const std::int32_t kBits[] = {24, 8, 4, 1, 24, 8, 16, 32, 0, 7, 0x10008};
   hostkit::Bitmap frame;
   frame.width = dimension(in);
@@ -57,6 +61,11 @@ std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& 
   if (frame.width >= 1 && frame.height >= 1 && frame.width <= 4095 && frame.height <= 4095 &&
       std::int64_t{frame.width} * frame.height > 4096 * 16)
     (frame.width > frame.height ? frame.height : frame.width) = 16;
+  // A frame of half a second or more is a dozen pictures or more: its long side stays short.
+  if (rec.format.frameMs >= 500) {
+    if (frame.width > 40) frame.width = 40;
+    if (frame.height > 40) frame.height = 40;
+  }
   frame.bitCount = in.oneOf(kBits);
   const std::int32_t kind = static_cast<std::int32_t>(value(in));
   const intptr_t ref = host.addFramePicture(frame, kind);
@@ -100,7 +109,7 @@ void call(hostkit::Host& host, ExportCallTable* t, FuzzInput& in, Records& rec) 
   switch (in.below(24)) {
     case 0: t->beginSession(o); break;
     case 1: case 2: t->beginStream(o, desc()); break;
-    case 3: case 4: case 5: writeFrame(host, t, in); break;
+    case 3: case 4: case 5: writeFrame(host, t, in, rec); break;
     case 6: t->endStream(o); break;
     case 7: t->streamEnded(o, desc()); break;
     case 8:
