@@ -18,16 +18,48 @@ inline constexpr std::int32_t kFullPacketTicksTimesRate = 186120000;
 inline constexpr std::int32_t kPackHeaderTicksTimesRate = 1080000;
 inline constexpr std::int32_t kHeadersTicksTimesRate = 2700000;  // pack + system header
 
+// The longest the prefill may take to send, in ticks: beyond it the stamps shifted by it would
+// not fit their 32 bits. Three hours: no stream the buffer bounds allow comes near it.
+inline constexpr std::int64_t kMaxStartDelay = std::int64_t{1} << 30;
+// The fitted estimates in bytes, limited before they are made integers. Anything near the limit
+// is far beyond the largest buffer a header can declare, and the plan is refused for it.
+inline constexpr float kMaxEstimateBytes = 1073741824.0f;
+
+std::int32_t estimateBytes(float v) {
+  if (!(v < kMaxEstimateBytes)) return static_cast<std::int32_t>(kMaxEstimateBytes);  // and NaN
+  if (v < -kMaxEstimateBytes) return -static_cast<std::int32_t>(kMaxEstimateBytes);
+  return static_cast<std::int32_t>(v);
+}
+
+std::int64_t prefillTicks(const MuxPlan& plan, std::int64_t packets) {
+  return packets * kPayloadSize * kPacketOverheadNum * kTicksPerSecond / kPacketOverheadDen /
+         plan.muxRate;
+}
+
+// Raises a model's prefill (and its buffer with it) by whole packets until its lowest fullness
+// reaches `floor`. False when the buffer would then be larger than `maxBuffer`.
+bool raisePrefill(StreamModel& m, std::int64_t floor, std::int32_t maxBuffer) {
+  if (m.minFullness >= floor) return true;
+  const std::int64_t packets = (floor - m.minFullness + kPayloadSize - 1) / kPayloadSize;
+  const std::int64_t bytes = packets * kPayloadSize;
+  if (m.bufferSize + bytes > maxBuffer) return false;
+  m.minFullness += bytes;
+  m.prefillBytes += static_cast<std::int32_t>(bytes);
+  m.bufferSize += static_cast<std::int32_t>(bytes);
+  m.prefillPackets += static_cast<std::int32_t>(packets);
+  return true;
+}
+
 std::int32_t roundUpToPacket(std::int32_t bytes) {
   return (bytes + kPayloadSize - 1) / kPayloadSize * kPayloadSize;
 }
 
-void addArrival(StreamModel& m, std::int32_t bytes) {
+void addArrival(StreamModel& m, std::int64_t bytes) {
   m.fullness += bytes;
   if (m.fullness > m.maxFullness) m.maxFullness = m.fullness;
 }
 
-void addRemoval(StreamModel& m, std::int32_t bytes) {
+void addRemoval(StreamModel& m, std::int64_t bytes) {
   m.fullness -= bytes;
   if (m.fullness < m.minFullness) m.minFullness = m.fullness;
 }
@@ -51,6 +83,13 @@ Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
                      PictureRate pictureRate, const AudioStreamInfo& audioInfo, MuxPlan** out) {
   *out = nullptr;
   if (pictureCount < 0) pictureCount = 0;
+  // Every offset the plan and the writer keep must fit 32 bits, as the file layer's do.
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < pictureCount; ++i) {
+    if (log[i].codedBytes < 0) return kStatusFileError;
+    total += log[i].codedBytes;
+  }
+  if (total > kMaxVideoStreamBytes) return kStatusFileError;
   MemBlock planBlock(memAllocZeroed(1, sizeof(MuxPlan)));
   if (!planBlock) return kStatusNoMemory;
   MuxPlan* plan = planBlock.as<MuxPlan>();
@@ -100,7 +139,7 @@ void planTimestamps(MuxPlan& plan) {
   }
 }
 
-void fitVideoRate(MuxPlan& plan) {
+Status fitVideoRate(MuxPlan& plan) {
   // Single precision throughout, in log order, so that every build gets the same rate.
   const std::int32_t count = plan.pictureCount;
   const PictureLogEntry* p = plan.pictures;
@@ -129,7 +168,7 @@ void fitVideoRate(MuxPlan& plan) {
     const float top = lead + static_cast<float>(p[i].codedBytes);
     if (top > leadMax) leadMax = top;
   }
-  plan.video.bufferSize = static_cast<std::int32_t>(leadMax - leadMin + kBufferMargin);
+  plan.video.bufferSize = estimateBytes(leadMax - leadMin + kBufferMargin);
   // Sizes that grow with time always give a positive slope. Should rounding ever say otherwise,
   // the stream's mean rate keeps the schedule moving.
   float rate = r;
@@ -140,8 +179,12 @@ void fitVideoRate(MuxPlan& plan) {
   if (!(rate > 0.0f)) rate = 0.0f;
   if (rate > 1.0e9f) rate = 1.0e9f;
   plan.video.rate = static_cast<std::int32_t>(rate);
-  plan.video.prefillBytes = roundUpToPacket(static_cast<std::int32_t>(a - leadMin + kPrefillMargin));
+  plan.video.prefillBytes = roundUpToPacket(estimateBytes(a - leadMin + kPrefillMargin));
   plan.videoTotalBytes = count > 0 ? p[count - 1].endOffset : 0;
+  // The dry run only ever enlarges the buffer: beyond the header's bound already, the plan
+  // cannot be carried truthfully.
+  if (plan.video.bufferSize > kMaxVideoBufferBytes) return kStatusFileError;
+  return kOk;
 }
 
 void planAudio(MuxPlan& plan) {
@@ -158,14 +201,17 @@ std::int32_t prefillDelay(const MuxPlan& plan, std::int32_t packets) {
                                    kTicksPerSecond / kPacketOverheadDen / plan.muxRate);
 }
 
-void computeMuxRate(MuxPlan& plan) {
+Status computeMuxRate(MuxPlan& plan) {
   const std::int64_t payloadRate = std::int64_t{plan.audio.rate} + plan.video.rate;
-  const std::int64_t rate = payloadRate * kPacketOverheadNum / kPacketOverheadDen;
-  plan.muxRate = static_cast<std::int32_t>((rate + 49) / 50 * 50);
-  plan.video.prefillPackets =
-      static_cast<std::int16_t>((plan.video.prefillBytes + kPayloadSize - 1) / kPayloadSize);
-  plan.audio.prefillPackets =
-      static_cast<std::int16_t>((plan.audio.prefillBytes + kPayloadSize - 1) / kPayloadSize);
+  const std::int64_t rate = (payloadRate * kPacketOverheadNum / kPacketOverheadDen + 49) / 50 * 50;
+  // Every time below is divided by the mux rate; the headers hold it in 22 bits of 50 B/s.
+  if (rate <= 0 || rate > kMaxMuxRate) return kStatusFileError;
+  plan.muxRate = static_cast<std::int32_t>(rate);
+  plan.video.prefillPackets = (plan.video.prefillBytes + kPayloadSize - 1) / kPayloadSize;
+  plan.audio.prefillPackets = (plan.audio.prefillBytes + kPayloadSize - 1) / kPayloadSize;
+  if (prefillTicks(plan, std::int64_t{plan.video.prefillPackets} + plan.audio.prefillPackets) >
+      kMaxStartDelay)
+    return kStatusFileError;
 
   // The first picture is decoded a period before it is shown. When the prefill is too short to
   // cover that period, more video goes ahead, so that no stamp lies before the first SCR.
@@ -185,6 +231,7 @@ void computeMuxRate(MuxPlan& plan) {
     plan.pictures[i].pts += plan.startDelay;
     plan.pictures[i].dts += plan.startDelay;
   }
+  return kOk;
 }
 
 void advanceDecoders(MuxPlan& plan, std::int32_t t0, std::int32_t t1) {
@@ -211,7 +258,7 @@ void advanceDecoders(MuxPlan& plan, std::int32_t t0, std::int32_t t1) {
   }
 }
 
-void simulateBuffers(MuxPlan& plan) {
+Status simulateBuffers(MuxPlan& plan) {
   const std::int32_t R = plan.muxRate;
   for (StreamModel* m : {&plan.video, &plan.audio}) {
     m->fullness = 0;
@@ -295,22 +342,26 @@ void simulateBuffers(MuxPlan& plan) {
     }
   }
 
+  // The buffers and prefills the dry run asks for, refused where a header could not declare
+  // them: a smaller size written there would be a promise the stream breaks.
   StreamModel& v = plan.video;
-  if (v.bufferSize < v.maxFullness + 2048) v.bufferSize = (v.maxFullness + 3072) / 1024 * 1024;
-  while (v.minFullness < kVideoMinFullness) {
-    v.minFullness += kPayloadSize;
-    v.prefillBytes += kPayloadSize;
-    v.bufferSize += kPayloadSize;
-    v.prefillPackets += 1;
+  if (v.bufferSize < v.maxFullness + 2048) {
+    const std::int64_t size = (v.maxFullness + 3072) / 1024 * 1024;
+    if (size > kMaxVideoBufferBytes) return kStatusFileError;
+    v.bufferSize = static_cast<std::int32_t>(size);
   }
+  if (!raisePrefill(v, kVideoMinFullness, kMaxVideoBufferBytes)) return kStatusFileError;
   StreamModel& a = plan.audio;
-  if (a.bufferSize + 1024 < a.maxFullness) a.bufferSize = (a.maxFullness + 1024 + 1023) / 1024 * 1024;
-  while (a.minFullness < kAudioMinFullness) {
-    a.minFullness += kPayloadSize;
-    a.prefillBytes += kPayloadSize;
-    a.bufferSize += kPayloadSize;
-    a.prefillPackets += 1;
+  if (a.bufferSize + 1024 < a.maxFullness) {
+    const std::int64_t size = (a.maxFullness + 1024 + 1023) / 1024 * 1024;
+    if (size > kMaxAudioBufferBytes) return kStatusFileError;
+    a.bufferSize = static_cast<std::int32_t>(size);
   }
+  if (!raisePrefill(a, kAudioMinFullness, kMaxAudioBufferBytes)) return kStatusFileError;
+  if (v.bufferSize > kMaxVideoBufferBytes || a.bufferSize > kMaxAudioBufferBytes) return kStatusFileError;
+  if (prefillTicks(plan, std::int64_t{v.prefillPackets} + a.prefillPackets) > kMaxStartDelay)
+    return kStatusFileError;
+  return kOk;
 }
 
 void shiftTimestamps(MuxPlan& plan) {
@@ -324,13 +375,14 @@ void shiftTimestamps(MuxPlan& plan) {
   plan.startDelay = delay;
 }
 
-void runMuxPlan(MuxPlan& plan) {
+Status runMuxPlan(MuxPlan& plan) {
   planTimestamps(plan);
-  fitVideoRate(plan);
+  if (Status st = fitVideoRate(plan)) return st;
   planAudio(plan);
-  computeMuxRate(plan);
-  simulateBuffers(plan);
+  if (Status st = computeMuxRate(plan)) return st;
+  if (Status st = simulateBuffers(plan)) return st;
   shiftTimestamps(plan);
+  return kOk;
 }
 
 std::int32_t audioFrameStamp(const MuxPlan& plan, std::int64_t k) {

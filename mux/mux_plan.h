@@ -37,6 +37,17 @@ inline constexpr float kBufferMargin = 8192.0f;
 // Margin over the fitted line's largest lag, for the first video prefill estimate: the 2048 bytes
 // that must stay in the buffer after every removal, and a packet for the schedule lagging its line.
 inline constexpr float kPrefillMargin = 4096.0f;
+// The longest video stream a plan takes: the platform's file offsets are 32-bit, and so are the
+// log's offsets and the plan's byte counts. A longer stream is refused (kStatusFileError).
+inline constexpr std::int64_t kMaxVideoStreamBytes = INT32_MAX;
+// The largest decoder buffers the headers can declare: 13 bits of 1,024-byte units for video,
+// of 128-byte units for audio. A plan that needs more is refused rather than declared smaller
+// than it is: a decoder that sized its buffer by the header would overflow it.
+inline constexpr std::int32_t kMaxStdBufferUnits = 0x1FFF;
+inline constexpr std::int32_t kMaxVideoBufferBytes = kMaxStdBufferUnits * 1024;
+inline constexpr std::int32_t kMaxAudioBufferBytes = kMaxStdBufferUnits * 128;
+// The mux rate field: 22 bits of 50 bytes per second.
+inline constexpr std::int32_t kMaxMuxRate = ((1 << 22) - 1) * 50;
 // Audio frame bytes and audio time stamps are rounded to the nearest unit.
 inline constexpr double kRoundingOffset = 0.5;
 // The first audio frame stamped in a packet is the first that starts at or after its first byte.
@@ -49,10 +60,13 @@ struct StreamModel {
   std::int32_t rate;          // bytes per second
   std::int32_t bufferSize;    // decoder buffer, bytes
   std::int32_t prefillBytes;  // sent before the regular schedule starts
-  std::int16_t prefillPackets;
-  std::int32_t fullness;      // modelled decoder buffer content
-  std::int32_t minFullness;   // lowest after a removal
-  std::int32_t maxFullness;   // highest after an arrival
+  // 32-bit: a prefill of more than 32,767 packets is refused by the plan, after it is counted.
+  std::int32_t prefillPackets;
+  // The modelled content is counted in 64 bits: a dry run over a stream near the longest has
+  // sums beyond 32 bits before its buffers are found too large and the plan is refused.
+  std::int64_t fullness;      // modelled decoder buffer content
+  std::int64_t minFullness;   // lowest after a removal
+  std::int64_t maxFullness;   // highest after an arrival
 };
 
 struct MuxPlan {
@@ -82,21 +96,26 @@ struct MuxPlan {
 inline std::uint8_t* packetPayload(MuxPlan& plan) { return plan.packetBuffer + kPacketHeaderSize; }
 
 // A zero-filled plan with copies of the log and the audio parameters and a packet buffer; its
-// files are not open. Result 5000 when memory runs out (and *out stays none).
+// files are not open. Result 5000 when memory runs out, 2000 when the pictures' bytes add up to
+// more than kMaxVideoStreamBytes (and *out stays none).
 Status createMuxPlan(const PictureLogEntry* log, std::int16_t pictureCount,
                      PictureRate pictureRate, const AudioStreamInfo& audioInfo, MuxPlan** out);
 // Closes whichever files of the plan are open and releases it; none is allowed.
 void closeMuxPlan(MuxPlan* plan);
 
-// The steps of the plan, in this order.
+// The steps of the plan, in this order. Those that return a status refuse (2000) a plan the
+// system stream cannot carry truthfully: fitVideoRate when the first video buffer estimate is
+// already beyond what the header can declare (the dry run only enlarges it), computeMuxRate
+// when the mux rate does not fit its field, simulateBuffers when a buffer it settles on does
+// not. Nothing after a refusal may run.
 void planTimestamps(MuxPlan& plan);
-void fitVideoRate(MuxPlan& plan);
+Status fitVideoRate(MuxPlan& plan);
 void planAudio(MuxPlan& plan);
-void computeMuxRate(MuxPlan& plan);
-void simulateBuffers(MuxPlan& plan);
+Status computeMuxRate(MuxPlan& plan);
+Status simulateBuffers(MuxPlan& plan);
 void shiftTimestamps(MuxPlan& plan);
-// Runs all of the above.
-void runMuxPlan(MuxPlan& plan);
+// Runs all of the above; the first refusal ends it.
+Status runMuxPlan(MuxPlan& plan);
 
 // The order of the prefill's packets: the first video packet (the sequence header), the audio's
 // prefill, then the rest of the video's. A prober that reads the first few megabytes of a long

@@ -372,21 +372,17 @@ Status multiplexStreams(const PictureLogEntry* log, std::int16_t pictureCount,
                         PictureRate pictureRate, const AudioStreamInfo& audioInfo,
                         const char* audioStreamName, const char* videoStreamName,
                         const char* systemStreamName) {
-  // The rate fit needs two decoding times; the clock needs a picture rate and an audio rate.
-  if (!log || pictureCount < 2 || !pictureRate.valid() || pictureRate.perSecond() > 60.0 ||
+  // The rate fit needs two decoding times; the clock needs a picture rate the video stream can
+  // declare (so that 32,767 pictures' stamps fit 32 bits) and an audio rate.
+  if (!log || pictureCount < 2 || !videoenc::declarable(pictureRate) ||
       !usableAudio(audioInfo) || !audioStreamName || !videoStreamName || !systemStreamName)
     return kStatusFileError;
   MuxPlan* plan = nullptr;
   if (Status st = createMuxPlan(log, pictureCount, pictureRate, audioInfo, &plan)) return st;
-  runMuxPlan(*plan);
-  Status st = kOk;
+  // Refused when its rate or its buffers do not fit the headers' fields.
+  Status st = runMuxPlan(*plan);
   bool created = false;
-  // The mux rate field holds 22 bits of 50 bytes per second.
-  if (plan->muxRate <= 0 || plan->muxRate / 50 >= (1 << 22)) {
-    st = kStatusFileError;
-  } else {
-    st = openAndWrite(*plan, audioStreamName, videoStreamName, systemStreamName, created);
-  }
+  if (st == kOk) st = openAndWrite(*plan, audioStreamName, videoStreamName, systemStreamName, created);
   closeMuxPlan(plan);
   // A system stream cut short where the failure met it would pass for a whole one; only the
   // file this call created goes, never one that was there and never opened.

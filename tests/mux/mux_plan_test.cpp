@@ -353,3 +353,75 @@ TEST(CreateMuxPlan, EveryAllocationFailureIsNoMemory) {
     memFailAllocation(0);
   }
 }
+
+TEST(CreateMuxPlan, RefusesAVideoStreamBeyondThirtyTwoBitOffsets) {
+  // Picture sizes as a long, large export makes them; no file is written, only the log.
+  struct Case {
+    int pictures;
+    std::int32_t bytes;     // each picture
+    std::int32_t lastBytes; // the last picture, where it differs (0: the same)
+    bool planned;
+  } cases[] = {
+      {24000, 89478, 0, true},                                   // 2,147,472,000 bytes
+      {24000, 89478, 89478 + (INT32_MAX - 2147472000), true},    // exactly 2^31 - 1
+      {24000, 89478, 89478 + (INT32_MAX - 2147472000) + 1, false},  // one byte more
+      {25, 88000000, 0, false},                                  // 2.2 GB of huge pictures
+      {3, -1, 0, false},                                         // a size no picture has
+  };
+  for (const Case& c : cases) {
+    auto log = makeLog(ibbpOrder(c.pictures), {c.bytes});
+    if (c.lastBytes) log.back().codedBytes = c.lastBytes;
+    MuxPlan* plan = reinterpret_cast<MuxPlan*>(1);
+    const Status st = createMuxPlan(log.data(), static_cast<std::int16_t>(log.size()), 24,
+                                    audio(48000, 2, 192000, 0), &plan);
+    if (!c.planned) {
+      EXPECT_EQ(st, kStatusFileError) << c.pictures << " x " << c.bytes;
+      EXPECT_EQ(plan, nullptr);
+      continue;
+    }
+    ASSERT_EQ(st, kOk) << c.pictures << " x " << c.bytes;
+    // Offsets that add up to the last byte.
+    planTimestamps(*plan);
+    std::int64_t total = 0;
+    for (const PictureLogEntry& e : log) total += e.codedBytes;
+    const PictureLogEntry& last = plan->pictures[plan->pictureCount - 1];
+    EXPECT_EQ(last.endOffset, total);
+    EXPECT_EQ(last.startOffset, total - last.codedBytes);
+    // The rest of the plan runs to an answer (the sanitizer builds watch its sums): planned
+    // within the headers' bounds, or refused. (A stream this long is refused today: its dry run
+    // needs more than 8 MB of video buffer.)
+    const Status planned = runMuxPlan(*plan);
+    EXPECT_TRUE(planned == kOk || planned == kStatusFileError) << planned;
+    if (planned == kOk) {
+      EXPECT_LE(plan->video.bufferSize, kMaxVideoBufferBytes);
+      EXPECT_EQ(plan->videoTotalBytes, total);
+    }
+    closeMuxPlan(plan);
+  }
+}
+
+TEST(RunMuxPlan, RefusesBuffersTheHeadersCannotDeclare) {
+  // A 24 fps stream whose one large picture must sit whole in the decoder's buffer: up to the
+  // largest buffer the 13-bit field declares (8,191 KB) it is planned, and the buffer the headers
+  // state holds what the dry run put in it; beyond, the plan is refused rather than declaring a
+  // smaller buffer than the stream needs.
+  struct Case {
+    std::int32_t largeBytes;
+    bool planned;
+  } cases[] = {{1000000, true}, {6000000, true}, {8300000, true}, {8400000, false}, {9000000, false}, {40000000, false}};
+  for (const Case& c : cases) {
+    std::vector<int> sizes(48, 2000);
+    sizes[24] = c.largeBytes;
+    PlanHolder p(makeLog(ibbpOrder(48), sizes), 24, audio(44100, 2, 96000, 80));
+    const Status st = runMuxPlan(*p);
+    if (!c.planned) {
+      EXPECT_EQ(st, kStatusFileError) << c.largeBytes;
+      continue;
+    }
+    ASSERT_EQ(st, kOk) << c.largeBytes;
+    EXPECT_LE(p->video.bufferSize, kMaxVideoBufferBytes) << c.largeBytes;
+    EXPECT_GE(p->video.bufferSize, p->video.maxFullness + 2048) << c.largeBytes;
+    EXPECT_GE(p->video.bufferSize, c.largeBytes) << c.largeBytes;
+    EXPECT_LE(p->audio.bufferSize, kMaxAudioBufferBytes);
+  }
+}

@@ -409,6 +409,19 @@ TEST(MultiplexStreams, FailuresReportAndLeaveNoStream) {
               kStatusFileError);
     EXPECT_FALSE(fileThere(st.system));
   }
+  // Logs whose stream the headers cannot describe truthfully: a picture larger than the largest
+  // video buffer they declare, a stream longer than 32-bit offsets reach, a rate no picture
+  // rate code names. Refused before a file is opened; the elementary streams stay as they were.
+  for (int spoil = 0; spoil < 3; ++spoil) {
+    Streams st("unplannable", {3000, 1000, 500}, 12, 44100, 192, 20);
+    if (spoil == 0) st.log[6].codedBytes = 9000000;
+    if (spoil == 1) st.log[6].codedBytes = INT32_MAX - 10000;
+    const Status result = spoil == 2 ? st.mux(20) : st.mux();
+    EXPECT_EQ(result, kStatusFileError) << spoil;
+    EXPECT_FALSE(fileThere(st.system)) << spoil;
+    EXPECT_EQ(readBytes(st.video), st.videoBytes) << spoil;
+    EXPECT_EQ(readBytes(st.audio), st.audioBytes) << spoil;
+  }
   // Memory, at every allocation the run makes.
   {
     Streams st("memory", {3000, 1000, 500}, 12, 44100, 192, 20);
