@@ -191,8 +191,20 @@ const VideoDsp& referenceVideoDsp() {
   return dsp;
 }
 
+const VideoDsp* avx2VideoDsp() {
+  const VideoDsp* sse2 = sse2VideoDsp();
+  const ConvertPictureFn convert = builtAvx2ColourConversion();
+  if (!sse2 || !convert || cpu::detected() < cpu::Level::avx2) return nullptr;
+  static const VideoDsp dsp = [&] {
+    VideoDsp t = *sse2;
+    t.convertPicture = convert;
+    return t;
+  }();
+  return &dsp;
+}
+
 const VideoDsp& videoDsp() {
-  static const VideoDsp& chosen = *cpu::choose(&referenceVideoDsp(), sse2VideoDsp());
+  static const VideoDsp& chosen = *cpu::choose(&referenceVideoDsp(), sse2VideoDsp(), avx2VideoDsp());
   return chosen;
 }
 

@@ -1,4 +1,4 @@
-// The SSE2 kernels against their reference versions on random inputs: the same bytes.
+// The SIMD kernels against their reference versions on random and extreme inputs: the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,18 +6,21 @@
 #include <vector>
 
 #include "decoder/video_dsp.h"
+#include "tests/kernel_levels.h"
 
 using namespace mpeg1::decoder;
 
 namespace {
 
-class Kernels : public ::testing::Test {
+// Each level's table against the reference one (levels this build or processor lacks skip).
+class Kernels : public ::testing::TestWithParam<mpeg1::cpu::Level> {
  protected:
   void SetUp() override {
-    if (!sse2VideoDsp()) GTEST_SKIP() << "no SSE2 kernels on this machine";
+    fast = mpeg1::testing::pick(GetParam(), sse2VideoDsp(), avx2VideoDsp());
+    if (!fast) GTEST_SKIP() << mpeg1::testing::missing(GetParam());
   }
   const VideoDsp& ref = referenceVideoDsp();
-  const VideoDsp& simd = *sse2VideoDsp();
+  const VideoDsp* fast = nullptr;
   std::mt19937 random{12345};
   std::vector<std::uint8_t> bytes(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -26,7 +29,7 @@ class Kernels : public ::testing::Test {
   }
 };
 
-TEST_F(Kernels, BlockPrediction) {
+TEST_P(Kernels, BlockPrediction) {
   const std::int32_t stride = 48;
   for (int trial = 0; trial < 500; ++trial) {
     std::vector<std::uint8_t> plane = bytes(stride * 24);
@@ -35,12 +38,12 @@ TEST_F(Kernels, BlockPrediction) {
     std::int32_t second = seconds[trial % 4];
     std::uint8_t a[64], b[64];
     ref.fetchBlock(a, src, stride, second);
-    simd.fetchBlock(b, src, stride, second);
+    fast->fetchBlock(b, src, stride, second);
     ASSERT_EQ(0, std::memcmp(a, b, 64)) << trial;
 
     std::vector<std::uint8_t> other = bytes(64);
     ref.averageBlock(a, other.data());
-    simd.averageBlock(b, other.data());
+    fast->averageBlock(b, other.data());
     ASSERT_EQ(0, std::memcmp(a, b, 64)) << trial;
 
     std::int16_t residual[64];
@@ -50,17 +53,17 @@ TEST_F(Kernels, BlockPrediction) {
     }
     std::vector<std::uint8_t> outA = bytes(stride * 8), outB = outA;
     ref.putBlock(outA.data(), stride, a, trial % 3 ? residual : nullptr);
-    simd.putBlock(outB.data(), stride, a, trial % 3 ? residual : nullptr);
+    fast->putBlock(outB.data(), stride, a, trial % 3 ? residual : nullptr);
     ASSERT_EQ(outA, outB) << trial;
     ref.putIntra(outA.data() + 8, stride, residual);
-    simd.putIntra(outB.data() + 8, stride, residual);
+    fast->putIntra(outB.data() + 8, stride, residual);
     ASSERT_EQ(outA, outB) << trial;
   }
 }
 
 // Blocks as the decoder meets them (a few coefficients, -2,048..2,047), dense ones, and the
 // extremes of 16 bits where the reference's sums wrap around.
-TEST_F(Kernels, InverseTransform) {
+TEST_P(Kernels, InverseTransform) {
   struct Shape {
     const char* name;
     int nonZero;     // coefficients set, at random positions
@@ -84,7 +87,7 @@ TEST_F(Kernels, InverseTransform) {
       alignas(16) std::int16_t b[64];
       std::memcpy(b, a, sizeof a);
       ref.inverseTransform(a);
-      simd.inverseTransform(b);
+      fast->inverseTransform(b);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << shape.name << " trial " << trial;
     }
   }
@@ -93,7 +96,7 @@ TEST_F(Kernels, InverseTransform) {
 // Every width up to beyond two 16-pel groups and two wider than the SSE2 version's run of
 // chrominance offsets (512 pels), odd and even heights, rows wider than the pixels,
 // on random planes and on the extremes of luminance and chrominance (where every primary clips).
-TEST_F(Kernels, ColourConversionOfEverySize) {
+TEST_P(Kernels, ColourConversionOfEverySize) {
   struct Fill {
     const char* name;
     int y, cb, cr;  // -1: random
@@ -106,7 +109,7 @@ TEST_F(Kernels, ColourConversionOfEverySize) {
   };
   std::vector<std::int32_t> widths;
   for (std::int32_t width = 1; width <= 49; ++width) widths.push_back(width);
-  widths.push_back(527);
+  for (std::int32_t width : {63, 64, 65, 95, 97, 527}) widths.push_back(width);
   widths.push_back(1040);
   for (const Fill& fill : fills) {
     for (std::int32_t width : widths) {
@@ -121,9 +124,9 @@ TEST_F(Kernels, ColourConversionOfEverySize) {
           std::vector<std::uint8_t> a(size, 0x5A), b(size, 0x5A);
           ref.convertPicture(y.data(), cb.data(), cr.data(), lumaStride, width, height, a.data(),
                              rgbStride);
-          simd.convertPicture(y.data(), cb.data(), cr.data(), lumaStride, width, height, b.data(),
-                              rgbStride);
           // The same pixels, and neither writes beyond a row's pixels.
+          fast->convertPicture(y.data(), cb.data(), cr.data(), lumaStride, width, height, b.data(),
+                               rgbStride);
           ASSERT_EQ(a, b) << fill.name << " " << width << "x" << height << " stride " << rgbStride;
           for (std::int32_t r = 0; r < height; ++r)
             for (std::int32_t i = 3 * width; i < rgbStride; ++i)
@@ -133,5 +136,30 @@ TEST_F(Kernels, ColourConversionOfEverySize) {
     }
   }
 }
+
+// Every pair of chrominance values (Cb along the rows, Cr down the columns of a 512 x 512
+// picture) under black, white and random luminance: the conversion's terms are exact for each.
+TEST_P(Kernels, ColourConversionOfEveryChrominancePair) {
+  const std::int32_t width = 512, height = 512;
+  std::vector<std::uint8_t> cb(256 * 256), cr(256 * 256);
+  for (int i = 0; i < 256; ++i)
+    for (int j = 0; j < 256; ++j) {
+      cb[i * 256 + j] = static_cast<std::uint8_t>(j);
+      cr[i * 256 + j] = static_cast<std::uint8_t>(i);
+    }
+  for (int luma : {0, 255, -1}) {
+    const std::vector<std::uint8_t> y =
+        luma < 0 ? bytes(width * height) : std::vector<std::uint8_t>(width * height, luma);
+    const std::size_t size = static_cast<std::size_t>(bitmapStride(width)) * height;
+    std::vector<std::uint8_t> a(size), b(size);
+    ref.convertPicture(y.data(), cb.data(), cr.data(), width, width, height, a.data(),
+                       bitmapStride(width));
+    fast->convertPicture(y.data(), cb.data(), cr.data(), width, width, height, b.data(),
+                         bitmapStride(width));
+    ASSERT_EQ(a, b) << "luminance " << luma;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Kernels, mpeg1::testing::simdLevels(), mpeg1::testing::levelName);
 
 }  // namespace

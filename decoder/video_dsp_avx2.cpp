@@ -1,0 +1,164 @@
+// The colour conversion with AVX2: 32 pels of two rows a step, the same bytes as the reference.
+// Compiled for AVX2 without fused multiply-adds; called only where the processor has AVX2.
+//
+// Each pel is Y + (t >> 8) for the chrominance term t of its primary (256 Y being a whole
+// multiple of 256, (256 Y + t) >> 8 is exactly that). The terms are the rounded entries of the
+// colour tables, which are no straight lines, but each one's value is the floor of a straight
+// line with enough bits: for d = C - 128 (C = Cb or Cr) and every one of the 256 values,
+//   kCbToBlue[C] >> 8  == (3629 d + 1031) >> 11
+//   kCrToRed[C] >> 8   == (5743 d + 2048) >> 12
+//   kCbToGreen[C]      == (-721705 d + 1052628) >> 13
+//   kCrToGreen[C]      == (-2995303 d + 8144) >> 14
+// (green is the sum of two entries before its shift, so those two are rebuilt whole). The test
+// of every version against the reference covers all 256 values of each.
+#include "decoder/video_dsp.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace mpeg1::decoder {
+
+namespace {
+
+struct Offsets {
+  __m256i blue, green, red;  // 16 int16 terms of 16 chrominance samples, in the order packs leaves
+};
+
+// Eight samples' terms in 32-bit lanes.
+inline void terms8(const std::uint8_t* cb, const std::uint8_t* cr, __m256i& blue, __m256i& green,
+                   __m256i& red) {
+  const __m256i bias = _mm256_set1_epi32(128);
+  const __m256i u = _mm256_sub_epi32(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb))), bias);
+  const __m256i v = _mm256_sub_epi32(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr))), bias);
+  auto line = [](__m256i d, int slope, int offset) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(slope)),
+                            _mm256_set1_epi32(offset));
+  };
+  blue = _mm256_srai_epi32(line(u, 3629, 1031), 11);
+  red = _mm256_srai_epi32(line(v, 5743, 2048), 12);
+  green = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(line(u, -721705, 1052628), 13),
+                                             _mm256_srai_epi32(line(v, -2995303, 8144), 14)),
+                            8);
+}
+
+// The terms of 16 chrominance samples. packs interleaves the two halves by 128-bit lane:
+// samples 0-3, 8-11 | 4-7, 12-15, which the unpacks in `pels` turn into pel order.
+inline Offsets offsets16(const std::uint8_t* cb, const std::uint8_t* cr) {
+  __m256i b0, g0, r0, b1, g1, r1;
+  terms8(cb, cr, b0, g0, r0);
+  terms8(cb + 8, cr + 8, b1, g1, r1);
+  return {_mm256_packs_epi32(b0, b1), _mm256_packs_epi32(g0, g1), _mm256_packs_epi32(r0, r1)};
+}
+
+// 32 pels of one primary from 32 luminance samples: each term serves two neighbours.
+inline __m256i primary32(__m256i ylo, __m256i yhi, __m256i terms) {
+  const __m256i lo = _mm256_adds_epi16(ylo, _mm256_unpacklo_epi16(terms, terms));  // pels 0-15
+  const __m256i hi = _mm256_adds_epi16(yhi, _mm256_unpackhi_epi16(terms, terms));  // pels 16-31
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+}
+
+// Byte k of a 48-byte run of pixels comes from pel k / 3 of primary k % 3: the shuffles that
+// place one primary's bytes of 16 pels into each third of the run.
+inline __m256i shuffle(int third, int primary) {
+  alignas(16) std::int8_t m[16];
+  for (int k = 0; k < 16; ++k) {
+    const int at = 16 * third + k;
+    m[k] = static_cast<std::int8_t>(at % 3 == primary ? at / 3 : -128);
+  }
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+struct Shuffles {
+  __m256i m[3][3];
+  Shuffles() {
+    for (int third = 0; third < 3; ++third)
+      for (int primary = 0; primary < 3; ++primary) m[third][primary] = shuffle(third, primary);
+  }
+};
+
+// Writes 32 pixels (96 bytes) from their blue, green and red bytes (pels in order).
+inline void storePixels32(std::uint8_t* dst, __m256i b, __m256i g, __m256i r, const Shuffles& s) {
+  __m256i third[3];
+  for (int t = 0; t < 3; ++t)
+    third[t] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, s.m[t][0]),
+                                               _mm256_shuffle_epi8(g, s.m[t][1])),
+                               _mm256_shuffle_epi8(r, s.m[t][2]));
+  // Each lane holds 16 pixels' three thirds: the first lane's run, then the second's.
+  auto* out = reinterpret_cast<__m256i*>(dst);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(third[0], third[1], 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(third[2], third[0], 0x30));
+  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(third[1], third[2], 0x31));
+}
+
+inline void convertRow32(const std::uint8_t* yRow, std::uint8_t* out, const Offsets& t,
+                         const Shuffles& s) {
+  const __m256i ylo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow)));
+  const __m256i yhi =
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + 16)));
+  storePixels32(out, primary32(ylo, yhi, t.blue), primary32(ylo, yhi, t.green),
+                primary32(ylo, yhi, t.red), s);
+}
+
+inline std::uint8_t clip(std::int32_t v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void convertPictureAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                        std::int32_t lumaStride, std::int32_t width, std::int32_t height,
+                        std::uint8_t* rgb, std::int32_t rgbStride) {
+  const Shuffles shuffles;
+  const std::int32_t chromaStride = lumaStride / 2;
+  for (std::int32_t i = 0; i < height; i += 2) {
+    const bool pair = i + 1 < height;
+    std::uint8_t* row0 = rgb + static_cast<std::ptrdiff_t>(height - 1 - i) * rgbStride;
+    std::uint8_t* row1 = row0 - rgbStride;
+    const std::uint8_t* y0 = y + static_cast<std::ptrdiff_t>(i) * lumaStride;
+    const std::uint8_t* y1 = y0 + lumaStride;
+    const std::uint8_t* cbRow = cb + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
+    const std::uint8_t* crRow = cr + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
+    auto group = [&](std::int32_t j) {
+      const Offsets t = offsets16(cbRow + j / 2, crRow + j / 2);
+      convertRow32(y0 + j, row0 + 3 * j, t, shuffles);
+      if (pair) convertRow32(y1 + j, row1 + 3 * j, t, shuffles);
+    };
+    std::int32_t j = 0;
+    if (width >= 32) {
+      for (; j + 32 <= width; j += 32) group(j);
+      if (j < width) {
+        // The last group overlaps the one before (an even start keeps the pel pairs): its pels
+        // there are written again with the same values.
+        j = (width - 32) & ~1;
+        group(j);
+        j += 32;
+      }
+    }
+    for (; j < width; ++j) {
+      const std::int32_t u = cbRow[j / 2] - 128, v = crRow[j / 2] - 128;
+      const std::int32_t blue = (3629 * u + 1031) >> 11, red = (5743 * v + 2048) >> 12;
+      const std::int32_t green = (((-721705 * u + 1052628) >> 13) + ((-2995303 * v + 8144) >> 14)) >> 8;
+      for (int k = 0; k < (pair ? 2 : 1); ++k) {
+        std::uint8_t* p = (k ? row1 : row0) + 3 * j;
+        const std::int32_t luma = (k ? y1 : y0)[j];
+        p[0] = clip(luma + blue);
+        p[1] = clip(luma + green);
+        p[2] = clip(luma + red);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ConvertPictureFn builtAvx2ColourConversion() { return convertPictureAvx2; }
+
+}  // namespace mpeg1::decoder
+
+#else
+
+namespace mpeg1::decoder {
+ConvertPictureFn builtAvx2ColourConversion() { return nullptr; }
+}  // namespace mpeg1::decoder
+
+#endif
