@@ -114,147 +114,209 @@ constexpr double kExactScaleFactors[64] = {
     2.4031086919686739e-06, 1.9073486328125e-06, 1.5138636130983359e-06, 1.2015543459843369e-06,
     0};
 
-// The standard reconstruction's scaling of the requantised values, as the integer scaling does
-// it: a subband coded for both channels takes each channel's own factor.
-void scaleExactly(AudioDecoder& d, int sblimit, int nch, int bound) {
-  for (int sb = 0; sb < sblimit; ++sb) {
-    if (sb < bound) {
-      for (int ch = 0; ch < nch; ++ch) {
-        if (d.allocation[ch][sb] == 0) continue;
-        for (int j = 0; j < 3; ++j) {
-          const double f = kExactScaleFactors[d.scaleIndex[ch][j][sb] & 63];
-          for (int i = 0; i < 12; ++i) d.exactSamples[ch][12 * j + i][sb] *= f;
-        }
-      }
-    } else if (d.allocation[0][sb] != 0) {
-      for (int j = 0; j < 3; ++j) {
-        const double f0 = kExactScaleFactors[d.scaleIndex[0][j][sb] & 63];
-        const double f1 = kExactScaleFactors[d.scaleIndex[1][j][sb] & 63];
-        for (int i = 0; i < 12; ++i) {
-          const double m = d.exactSamples[0][12 * j + i][sb];
-          d.exactSamples[0][12 * j + i][sb] = m * f0;
-          d.exactSamples[1][12 * j + i][sb] = m * f1;
-        }
+// The frame body's bits, read from a copy of the active position: the compiler can then keep
+// the position in registers across the stores of samples, which it must otherwise assume may
+// change it. The same reads as getBits: most significant first, never past the valid words
+// (behind them the buffer holds zero guard words).
+class BodyBits {
+ public:
+  BodyBits()
+      : pos_(activeBits.wordPos), left_(activeBits.wordsLeft), offset_(activeBits.bitOffset) {}
+  ~BodyBits() {
+    activeBits.wordPos = pos_;
+    activeBits.wordsLeft = left_;
+    activeBits.bitOffset = offset_;
+  }
+  BodyBits(const BodyBits&) = delete;
+  BodyBits& operator=(const BodyBits&) = delete;
+
+  // The next n bits, 1..32.
+  std::uint32_t get(int n) {
+    const std::uint64_t pair = (std::uint64_t{pos_[0]} << 32) | pos_[1];
+    const auto v = static_cast<std::uint32_t>((pair << offset_) >> (64 - n));
+    offset_ += n;
+    if (offset_ >= 32) {
+      offset_ -= 32;
+      if (left_ > 0) {
+        ++pos_;
+        --left_;
       }
     }
+    return v;
+  }
+
+ private:
+  std::uint32_t* pos_;
+  std::int32_t left_;
+  std::int32_t offset_;
+};
+
+// The three digits of every grouped code of 3, 5 and 9 levels, first sample lowest: a look-up
+// in place of two divisions per code.
+struct GroupedDigits {
+  std::uint8_t three[27][3];
+  std::uint8_t five[125][3];
+  std::uint8_t nine[729][3];
+  constexpr GroupedDigits() : three{}, five{}, nine{} {
+    for (int c = 0; c < 27; ++c) split(c, 3, three[c]);
+    for (int c = 0; c < 125; ++c) split(c, 5, five[c]);
+    for (int c = 0; c < 729; ++c) split(c, 9, nine[c]);
+  }
+  static constexpr void split(int code, int base, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(code % base);
+    out[1] = static_cast<std::uint8_t>(code / base % base);
+    out[2] = static_cast<std::uint8_t>(code / base / base);
+  }
+  const std::uint8_t* of(int levels, std::uint32_t code) const {
+    // A code beyond levels^3 - 1 (damage) splits as the divisions would: its last digit is then
+    // not below the base, as before.
+    switch (levels) {
+      case 3: return code < 27 ? three[code] : nullptr;
+      case 5: return code < 125 ? five[code] : nullptr;
+      default: return code < 729 ? nine[code] : nullptr;
+    }
+  }
+};
+constexpr GroupedDigits kGroupedDigits;
+
+// The three samples of one code in a subband, as digits.
+void readTriple(BodyBits& bits, const QuantClass& c, std::uint32_t v[3]) {
+  if (c.grouped) {
+    const std::uint32_t code = bits.get(c.codeBits);
+    if (const std::uint8_t* digits = kGroupedDigits.of(c.levels, code)) {
+      v[0] = digits[0];
+      v[1] = digits[1];
+      v[2] = digits[2];
+    } else {
+      const auto base = static_cast<std::uint32_t>(c.levels);
+      v[0] = code % base;
+      v[1] = code / base % base;
+      v[2] = code / base / base;
+    }
+  } else {
+    v[0] = bits.get(c.codeBits);
+    v[1] = bits.get(c.codeBits);
+    v[2] = bits.get(c.codeBits);
   }
 }
 
-// The frame body: allocation, scale-factor selection, scale factors and samples, then scaling.
-// `nch` is 1 or 2; `bound` is the first subband coded once for both channels (joint stereo), or
-// sblimit.
+// The frame body: allocation, scale-factor selection, scale factors and samples, scaled as they
+// are read. `nch` is 1 or 2; `bound` is the first subband coded once for both channels (joint
+// stereo), or sblimit.
+//
+// Scaling: every product fits 32 bits for any code: a dequantised value shifted right by 15 is
+// at most 2^16 in size and a scale factor at most 2^15. Single-channel frames scale exactly like
+// two-channel ones: taking four bits off the scale factor first, as a cheaper form would, costs
+// about 10 dB of signal-to-noise ratio and silences quiet subbands. A subband coded for both
+// channels takes each channel's own factor. The standard reconstruction's values are the
+// requantised value exactly times the scale factor exactly.
 Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
+  BodyBits bits;
   const int sblimit = t.sblimit;
   for (int sb = 0; sb < bound; ++sb)
     for (int ch = 0; ch < nch; ++ch)
-      d.allocation[ch][sb] = static_cast<std::int16_t>(getBits(t.nbal[sb]));
+      d.allocation[ch][sb] = static_cast<std::int16_t>(bits.get(t.nbal[sb]));
   for (int sb = bound; sb < sblimit; ++sb) {
-    const auto a = static_cast<std::int16_t>(getBits(t.nbal[sb]));
+    const auto a = static_cast<std::int16_t>(bits.get(t.nbal[sb]));
     d.allocation[0][sb] = a;
     d.allocation[1][sb] = a;
   }
 
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < nch; ++ch)
-      if (d.allocation[ch][sb] != 0) d.scaleSelect[ch][sb] = static_cast<std::int16_t>(getBits(2));
+      if (d.allocation[ch][sb] != 0) d.scaleSelect[ch][sb] = static_cast<std::int16_t>(bits.get(2));
 
   for (int sb = 0; sb < sblimit; ++sb) {
     for (int ch = 0; ch < nch; ++ch) {
       if (d.allocation[ch][sb] == 0) continue;
-      std::int32_t* sf[3] = {&d.scaleFactor[ch][0][sb], &d.scaleFactor[ch][1][sb],
-                             &d.scaleFactor[ch][2][sb]};
       // The selection says which of the three parts share a transmitted index.
       int index[3];
       switch (d.scaleSelect[ch][sb]) {
         case 0:
-          index[0] = static_cast<int>(getBits(6));
-          index[1] = static_cast<int>(getBits(6));
-          index[2] = static_cast<int>(getBits(6));
+          index[0] = static_cast<int>(bits.get(6));
+          index[1] = static_cast<int>(bits.get(6));
+          index[2] = static_cast<int>(bits.get(6));
           break;
         case 1:
-          index[0] = index[1] = static_cast<int>(getBits(6));
-          index[2] = static_cast<int>(getBits(6));
+          index[0] = index[1] = static_cast<int>(bits.get(6));
+          index[2] = static_cast<int>(bits.get(6));
           break;
         case 2:
-          index[0] = index[1] = index[2] = static_cast<int>(getBits(6));
+          index[0] = index[1] = index[2] = static_cast<int>(bits.get(6));
           break;
         default:
-          index[0] = static_cast<int>(getBits(6));
-          index[1] = index[2] = static_cast<int>(getBits(6));
+          index[0] = static_cast<int>(bits.get(6));
+          index[1] = index[2] = static_cast<int>(bits.get(6));
           break;
       }
       for (int j = 0; j < 3; ++j) {
-        *sf[j] = kScaleFactors[index[j]];
+        d.scaleFactor[ch][j][sb] = kScaleFactors[index[j]];
         d.scaleIndex[ch][j][sb] = static_cast<std::int8_t>(index[j]);
       }
+    }
+  }
+
+  // Each coded subband's class, checked once.
+  const QuantClass* quant[2][32] = {};
+  for (int sb = 0; sb < sblimit; ++sb) {
+    const int channels = sb < bound ? nch : 1;
+    for (int ch = 0; ch < channels; ++ch) {
+      const int a = d.allocation[ch][sb];
+      if (a == 0) continue;
+      const int q = t.classes[sb][a];
+      if (q < 1 || q > 17) return kStatusAudioBadClass;
+      quant[ch][sb] = &kQuantClasses[q];
     }
   }
 
   std::memset(d.samples, 0, sizeof d.samples);
   if (d.standard) std::memset(d.exactSamples, 0, sizeof d.exactSamples);
   for (int t0 = 0; t0 < 36; t0 += 3) {
+    const int part = t0 / 12;
     for (int sb = 0; sb < sblimit; ++sb) {
       const int channels = sb < bound ? nch : 1;
       for (int ch = 0; ch < channels; ++ch) {
-        const int a = d.allocation[ch][sb];
-        if (a == 0) continue;
-        const int q = t.classes[sb][a];
-        if (q < 1 || q > 17) return kStatusAudioBadClass;
-        const QuantClass& c = kQuantClasses[q];
+        const QuantClass* c = quant[ch][sb];
+        if (c == nullptr) continue;
         std::uint32_t v[3];
-        if (c.grouped) {
-          std::uint32_t code = getBits(c.codeBits);
-          const auto base = static_cast<std::uint32_t>(c.levels);
-          v[0] = code % base;
-          code /= base;
-          v[1] = code % base;
-          v[2] = code / base;
-        } else {
-          v[0] = getBits(c.codeBits);
-          v[1] = getBits(c.codeBits);
-          v[2] = getBits(c.codeBits);
+        readTriple(bits, *c, v);
+        const int shift = 16 - c->digitBits;
+        std::int32_t m[3];
+        for (int i = 0; i < 3; ++i) {
+          const std::int32_t s = static_cast<std::int32_t>((v[i] << shift) & 65535u) - 32768;
+          m[i] = (c->c * s + c->cd) >> 15;
         }
-        for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = dequantise(q, v[i], c.digitBits);
+        if (sb < bound) {
+          const std::int32_t sf = d.scaleFactor[ch][part][sb];
+          for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = (sf * m[i]) >> 15;
+        } else {
+          const std::int32_t sf0 = d.scaleFactor[0][part][sb];
+          const std::int32_t sf1 = d.scaleFactor[1][part][sb];
+          for (int i = 0; i < 3; ++i) {
+            d.samples[0][t0 + i][sb] = (m[i] * sf0) >> 15;
+            d.samples[1][t0 + i][sb] = (m[i] * sf1) >> 15;
+          }
+        }
         if (d.standard) {
           // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
           // constants C and D give them.
-          for (int i = 0; i < 3; ++i)
-            d.exactSamples[ch][t0 + i][sb] = (2.0 * v[i] - (c.levels - 1)) / c.levels;
-        }
-      }
-    }
-  }
-
-  // Scaling. Every product below fits 32 bits for any code: a dequantised value shifted right
-  // by 15 is at most 2^16 in size and a scale factor at most 2^15. Single-channel frames scale
-  // exactly like two-channel ones: taking four bits off the scale factor first, as a cheaper
-  // form would, costs about 10 dB of signal-to-noise ratio and silences quiet subbands.
-  for (int sb = 0; sb < sblimit; ++sb) {
-    if (sb < bound) {
-      for (int ch = 0; ch < nch; ++ch) {
-        if (d.allocation[ch][sb] == 0) continue;
-        for (int j = 0; j < 3; ++j) {
-          const std::int32_t sf = d.scaleFactor[ch][j][sb];
-          for (int i = 0; i < 12; ++i) {
-            std::int32_t& s = d.samples[ch][12 * j + i][sb];
-            s = (sf * (s >> 15)) >> 15;
+          double e[3];
+          for (int i = 0; i < 3; ++i) e[i] = (2.0 * v[i] - (c->levels - 1)) / c->levels;
+          if (sb < bound) {
+            const double f = kExactScaleFactors[d.scaleIndex[ch][part][sb] & 63];
+            for (int i = 0; i < 3; ++i) d.exactSamples[ch][t0 + i][sb] = e[i] * f;
+          } else {
+            const double f0 = kExactScaleFactors[d.scaleIndex[0][part][sb] & 63];
+            const double f1 = kExactScaleFactors[d.scaleIndex[1][part][sb] & 63];
+            for (int i = 0; i < 3; ++i) {
+              d.exactSamples[0][t0 + i][sb] = e[i] * f0;
+              d.exactSamples[1][t0 + i][sb] = e[i] * f1;
+            }
           }
         }
       }
-    } else if (d.allocation[0][sb] != 0) {
-      for (int j = 0; j < 3; ++j) {
-        const std::int32_t sf0 = d.scaleFactor[0][j][sb];
-        const std::int32_t sf1 = d.scaleFactor[1][j][sb];
-        for (int i = 0; i < 12; ++i) {
-          const int slot = 12 * j + i;
-          const std::int32_t m = d.samples[0][slot][sb] >> 15;
-          d.samples[0][slot][sb] = (m * sf0) >> 15;
-          d.samples[1][slot][sb] = (m * sf1) >> 15;
-        }
-      }
     }
   }
-  if (d.standard) scaleExactly(d, sblimit, nch, bound);
   return kOk;
 }
 

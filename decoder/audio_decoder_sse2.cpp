@@ -23,39 +23,62 @@ __m128d swapLanes(__m128d x) { return _mm_shuffle_pd(x, x, 1); }
 __m128d negate(__m128d x) { return _mm_xor_pd(x, _mm_set1_pd(-0.0)); }
 
 // The folded subbands as lane pairs for consecutive rows: (sum, difference) where the first row
-// is even, (difference, sum) where it is odd.
+// is even, (difference, sum) where it is odd. Subband k and its mirror 31 - k; subbands 30 and 31
+// carry nothing (the plain version adds and subtracts a zero there too). Stored whole, so that
+// the loads that follow take them straight from the stores.
+__m128d pairOf(const std::int32_t* s) {
+  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+}
+__m128d pairOf(const double* s) { return _mm_loadu_pd(s); }
+
 template <typename S>
-void foldPairs(const S subbands[32], double evenFirst[16][2], double oddFirst[16][2]) {
-  for (int k = 0; k < 16; ++k) {
-    const double lo = static_cast<double>(subbands[k]);
-    const double hi = 31 - k < 30 ? static_cast<double>(subbands[31 - k]) : 0.0;
-    evenFirst[k][0] = oddFirst[k][1] = lo + hi;
-    evenFirst[k][1] = oddFirst[k][0] = lo - hi;
+void foldPairs(const S subbands[32], __m128d evenFirst[16], __m128d oddFirst[16]) {
+  for (int k = 0; k < 16; k += 2) {
+    const __m128d lo = pairOf(subbands + k);
+    // (subbands[31 - k], subbands[30 - k])
+    const __m128d hi = k == 0 ? _mm_setzero_pd() : swapLanes(pairOf(subbands + 30 - k));
+    const __m128d e = _mm_add_pd(lo, hi);
+    const __m128d o = _mm_sub_pd(lo, hi);
+    evenFirst[k] = _mm_unpacklo_pd(e, o);
+    evenFirst[k + 1] = _mm_unpackhi_pd(e, o);
+    oddFirst[k] = _mm_unpacklo_pd(o, e);
+    oddFirst[k + 1] = _mm_unpackhi_pd(o, e);
   }
 }
 
-// Eight rows of a block (lanes l0 .. l0 + 7) over the 16 columns, each lane summing its products
-// in column order from zero.
-void matrixRows(const double (*m)[16], const double (*f)[2], int l0, __m128d s[4]) {
-  for (int q = 0; q < 4; ++q) s[q] = _mm_setzero_pd();
-  for (int k = 0; k < 16; ++k) {
-    const __m128d fk = _mm_loadu_pd(f[k]);
-    for (int q = 0; q < 4; ++q)
-      s[q] = _mm_add_pd(s[q], _mm_mul_pd(_mm_loadu_pd(m[k] + l0 + 2 * q), fk));
-  }
+// The 16 rows of a block (8 lane pairs) over the 16 columns, each lane summing its products in
+// column order from zero.
+inline void matrixRows(const double (*m)[16], const __m128d f[16], __m128d s[8]) {
+  for (int q = 0; q < 8; ++q) s[q] = _mm_setzero_pd();
+  for (int k = 0; k < 16; ++k)
+    for (int q = 0; q < 8; ++q)
+      s[q] = _mm_add_pd(s[q], _mm_mul_pd(_mm_loadu_pd(m[k] + 2 * q), f[k]));
 }
 
-// Eight outputs (j0 .. j0 + 7) of the window: each lane adds a[j] w + b[j] w' per group, in
+// The newest 64 history values from rows 0..15 (y), their negations for rows 32 - i (z) and
+// rows 33..48 (x), eight pairs each of consecutive rows:
+//   v[i] = y[i], v[32 - i] = z[i] for i = 0..15, v[16] = 0, v[i] = v[96 - i] = x[i] for 33..48.
+// Composed in registers and stored as the window reads them, two values at an even place.
+inline void storeNewest(double* v, const __m128d y[8], const __m128d z[8], const __m128d x[8]) {
+  for (int p = 0; p < 8; ++p) _mm_storeu_pd(v + 2 * p, y[p]);
+  _mm_storeu_pd(v + 16, _mm_shuffle_pd(_mm_setzero_pd(), z[7], 2));
+  for (int p = 1; p < 8; ++p) _mm_storeu_pd(v + 16 + 2 * p, _mm_shuffle_pd(z[8 - p], z[7 - p], 2));
+  _mm_storeu_pd(v + 32, _mm_shuffle_pd(z[0], x[0], 0));
+  for (int p = 1; p < 8; ++p) _mm_storeu_pd(v + 32 + 2 * p, _mm_shuffle_pd(x[p - 1], x[p], 1));
+  for (int p = 0; p < 8; ++p) _mm_storeu_pd(v + 48 + 2 * p, swapLanes(x[7 - p]));
+}
+
+// Sixteen outputs (j0 .. j0 + 15) of the window: each lane adds a[j] w + b[j] w' per group, in
 // group order, from zero.
-void windowOutputs(const double* history, std::int32_t offset, const double* window, int j0,
-                   __m128d s[4]) {
-  for (int q = 0; q < 4; ++q) s[q] = _mm_setzero_pd();
+inline void windowOutputs(const double* history, std::int32_t offset, const double* window,
+                          int j0, __m128d s[8]) {
+  for (int q = 0; q < 8; ++q) s[q] = _mm_setzero_pd();
   for (int r = 0; r < 8; ++r) {
     const double* a = history + ((offset + 128 * r) & 1023) + j0;
     const double* b = history + ((offset + 128 * r + 96) & 1023) + j0;
     const double* wa = window + 64 * r + j0;
     const double* wb = wa + 32;
-    for (int q = 0; q < 4; ++q) {
+    for (int q = 0; q < 8; ++q) {
       const __m128d pa = _mm_mul_pd(_mm_loadu_pd(a + 2 * q), _mm_loadu_pd(wa + 2 * q));
       const __m128d pb = _mm_mul_pd(_mm_loadu_pd(b + 2 * q), _mm_loadu_pd(wb + 2 * q));
       s[q] = _mm_add_pd(s[q], _mm_add_pd(pa, pb));
@@ -66,36 +89,23 @@ void windowOutputs(const double* history, std::int32_t offset, const double* win
 void synthesizeSse2(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {
   const SynthesisTables& t = synthesisTables();
   h.offset = (h.offset - 64) & 1023;
-  double* v = h.v + h.offset;
-  double evenFirst[16][2], oddFirst[16][2];
+  __m128d evenFirst[16], oddFirst[16];
   foldPairs(subbands, evenFirst, oddFirst);
   const __m128d down13 = _mm_set1_pd(0x1p-13);
-  __m128d s[4];
-  for (int l0 = 0; l0 < 16; l0 += 8) {
-    // Rows 0..15: row i and, negated, row 32 - i.
-    matrixRows(t.matrix[0], evenFirst, l0, s);
-    for (int q = 0; q < 4; ++q) {
-      const int i = l0 + 2 * q;
-      _mm_storeu_pd(v + i, floorClamped(_mm_mul_pd(s[q], down13)));
-      _mm_storeu_pd(v + 31 - i, swapLanes(floorClamped(_mm_mul_pd(negate(s[q]), down13))));
-    }
+  __m128d s[8], y[8], z[8], x[8];
+  matrixRows(t.matrix[0], evenFirst, s);
+  for (int p = 0; p < 8; ++p) {
+    y[p] = floorClamped(_mm_mul_pd(s[p], down13));
+    z[p] = floorClamped(_mm_mul_pd(negate(s[p]), down13));
   }
-  for (int l0 = 0; l0 < 16; l0 += 8) {
-    // Rows 33..48: row i and its copy 96 - i.
-    matrixRows(t.matrix[1], oddFirst, l0, s);
-    for (int q = 0; q < 4; ++q) {
-      const int i = 33 + l0 + 2 * q;
-      const __m128d x = floorClamped(_mm_mul_pd(s[q], down13));
-      _mm_storeu_pd(v + i, x);
-      _mm_storeu_pd(v + 95 - i, swapLanes(x));
-    }
-  }
-  v[16] = 0;
+  matrixRows(t.matrix[1], oddFirst, s);
+  for (int p = 0; p < 8; ++p) x[p] = floorClamped(_mm_mul_pd(s[p], down13));
+  storeNewest(h.v + h.offset, y, z, x);
 
   const __m128d down15 = _mm_set1_pd(0x1p-15);
-  for (int j0 = 0; j0 < 32; j0 += 8) {
+  for (int j0 = 0; j0 < 32; j0 += 16) {
     windowOutputs(h.v, h.offset, t.window, j0, s);
-    for (int q = 0; q < 4; q += 2) {
+    for (int q = 0; q < 8; q += 2) {
       const __m128i lo = _mm_cvtpd_epi32(floorClamped(_mm_mul_pd(s[q], down15)));
       const __m128i hi = _mm_cvtpd_epi32(floorClamped(_mm_mul_pd(s[q + 1], down15)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j0 + 2 * q), _mm_unpacklo_epi64(lo, hi));
@@ -106,30 +116,17 @@ void synthesizeSse2(SynthesisHistory& h, const std::int32_t subbands[32], std::i
 void synthesizeExactSse2(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
   const SynthesisTables& t = synthesisTables();
   h.offset = (h.offset - 64) & 1023;
-  double* v = h.v + h.offset;
-  double evenFirst[16][2], oddFirst[16][2];
+  __m128d evenFirst[16], oddFirst[16];
   foldPairs(subbands, evenFirst, oddFirst);
-  __m128d s[4];
-  for (int l0 = 0; l0 < 16; l0 += 8) {
-    matrixRows(t.exactMatrix[0], evenFirst, l0, s);
-    for (int q = 0; q < 4; ++q) {
-      const int i = l0 + 2 * q;
-      _mm_storeu_pd(v + i, s[q]);
-      _mm_storeu_pd(v + 31 - i, swapLanes(negate(s[q])));
-    }
-  }
-  for (int l0 = 0; l0 < 16; l0 += 8) {
-    matrixRows(t.exactMatrix[1], oddFirst, l0, s);
-    for (int q = 0; q < 4; ++q) {
-      const int i = 33 + l0 + 2 * q;
-      _mm_storeu_pd(v + i, s[q]);
-      _mm_storeu_pd(v + 95 - i, swapLanes(s[q]));
-    }
-  }
-  v[16] = 0;
-  for (int j0 = 0; j0 < 32; j0 += 8) {
+  __m128d y[8], z[8], x[8];
+  matrixRows(t.exactMatrix[0], evenFirst, y);
+  for (int p = 0; p < 8; ++p) z[p] = negate(y[p]);
+  matrixRows(t.exactMatrix[1], oddFirst, x);
+  storeNewest(h.v + h.offset, y, z, x);
+  __m128d s[8];
+  for (int j0 = 0; j0 < 32; j0 += 16) {
     windowOutputs(h.v, h.offset, t.exactWindow, j0, s);
-    for (int q = 0; q < 4; ++q) _mm_storeu_pd(out + j0 + 2 * q, s[q]);
+    for (int q = 0; q < 8; ++q) _mm_storeu_pd(out + j0 + 2 * q, s[q]);
   }
 }
 
