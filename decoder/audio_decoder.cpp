@@ -134,14 +134,13 @@ class BodyBits {
   std::uint32_t get(int n) {
     const std::uint64_t pair = (std::uint64_t{pos_[0]} << 32) | pos_[1];
     const auto v = static_cast<std::uint32_t>((pair << offset_) >> (64 - n));
+    // Without branches: where a word ends is no pattern a predictor can learn.
     offset_ += n;
-    if (offset_ >= 32) {
-      offset_ -= 32;
-      if (left_ > 0) {
-        ++pos_;
-        --left_;
-      }
-    }
+    const std::int32_t wrap = offset_ >> 5;  // 0 or 1
+    offset_ &= 31;
+    const std::int32_t step = wrap & static_cast<std::int32_t>(left_ > 0);
+    pos_ += step;
+    left_ -= step;
     return v;
   }
 
@@ -256,8 +255,15 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
     }
   }
 
-  // Each coded subband's class, checked once.
-  const QuantClass* quant[2][32] = {};
+  // The coded subbands in the order their samples come, each with its class, checked once.
+  struct Coded {
+    const QuantClass* quant;
+    std::int16_t sb;
+    std::int8_t ch;
+    std::int8_t joint;  // coded once for both channels
+  };
+  Coded coded[64];
+  int count = 0;
   for (int sb = 0; sb < sblimit; ++sb) {
     const int channels = sb < bound ? nch : 1;
     for (int ch = 0; ch < channels; ++ch) {
@@ -265,7 +271,8 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       if (a == 0) continue;
       const int q = t.classes[sb][a];
       if (q < 1 || q > 17) return kStatusAudioBadClass;
-      quant[ch][sb] = &kQuantClasses[q];
+      coded[count++] = {&kQuantClasses[q], static_cast<std::int16_t>(sb),
+                        static_cast<std::int8_t>(ch), static_cast<std::int8_t>(sb >= bound)};
     }
   }
 
@@ -273,45 +280,43 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
   if (d.standard) std::memset(d.exactSamples, 0, sizeof d.exactSamples);
   for (int t0 = 0; t0 < 36; t0 += 3) {
     const int part = t0 / 12;
-    for (int sb = 0; sb < sblimit; ++sb) {
-      const int channels = sb < bound ? nch : 1;
-      for (int ch = 0; ch < channels; ++ch) {
-        const QuantClass* c = quant[ch][sb];
-        if (c == nullptr) continue;
-        std::uint32_t v[3];
-        readTriple(bits, *c, v);
-        const int shift = 16 - c->digitBits;
-        std::int32_t m[3];
+    for (int n = 0; n < count; ++n) {
+      const Coded& e = coded[n];
+      const QuantClass& c = *e.quant;
+      const int sb = e.sb, ch = e.ch;
+      std::uint32_t v[3];
+      readTriple(bits, c, v);
+      const int shift = 16 - c.digitBits;
+      std::int32_t m[3];
+      for (int i = 0; i < 3; ++i) {
+        const std::int32_t s = static_cast<std::int32_t>((v[i] << shift) & 65535u) - 32768;
+        m[i] = (c.c * s + c.cd) >> 15;
+      }
+      if (!e.joint) {
+        const std::int32_t sf = d.scaleFactor[ch][part][sb];
+        for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = (sf * m[i]) >> 15;
+      } else {
+        const std::int32_t sf0 = d.scaleFactor[0][part][sb];
+        const std::int32_t sf1 = d.scaleFactor[1][part][sb];
         for (int i = 0; i < 3; ++i) {
-          const std::int32_t s = static_cast<std::int32_t>((v[i] << shift) & 65535u) - 32768;
-          m[i] = (c->c * s + c->cd) >> 15;
+          d.samples[0][t0 + i][sb] = (m[i] * sf0) >> 15;
+          d.samples[1][t0 + i][sb] = (m[i] * sf1) >> 15;
         }
-        if (sb < bound) {
-          const std::int32_t sf = d.scaleFactor[ch][part][sb];
-          for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = (sf * m[i]) >> 15;
+      }
+      if (d.standard) {
+        // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
+        // constants C and D give them.
+        double x[3];
+        for (int i = 0; i < 3; ++i) x[i] = (2.0 * v[i] - (c.levels - 1)) / c.levels;
+        if (!e.joint) {
+          const double f = kExactScaleFactors[d.scaleIndex[ch][part][sb] & 63];
+          for (int i = 0; i < 3; ++i) d.exactSamples[ch][t0 + i][sb] = x[i] * f;
         } else {
-          const std::int32_t sf0 = d.scaleFactor[0][part][sb];
-          const std::int32_t sf1 = d.scaleFactor[1][part][sb];
+          const double f0 = kExactScaleFactors[d.scaleIndex[0][part][sb] & 63];
+          const double f1 = kExactScaleFactors[d.scaleIndex[1][part][sb] & 63];
           for (int i = 0; i < 3; ++i) {
-            d.samples[0][t0 + i][sb] = (m[i] * sf0) >> 15;
-            d.samples[1][t0 + i][sb] = (m[i] * sf1) >> 15;
-          }
-        }
-        if (d.standard) {
-          // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
-          // constants C and D give them.
-          double e[3];
-          for (int i = 0; i < 3; ++i) e[i] = (2.0 * v[i] - (c->levels - 1)) / c->levels;
-          if (sb < bound) {
-            const double f = kExactScaleFactors[d.scaleIndex[ch][part][sb] & 63];
-            for (int i = 0; i < 3; ++i) d.exactSamples[ch][t0 + i][sb] = e[i] * f;
-          } else {
-            const double f0 = kExactScaleFactors[d.scaleIndex[0][part][sb] & 63];
-            const double f1 = kExactScaleFactors[d.scaleIndex[1][part][sb] & 63];
-            for (int i = 0; i < 3; ++i) {
-              d.exactSamples[0][t0 + i][sb] = e[i] * f0;
-              d.exactSamples[1][t0 + i][sb] = e[i] * f1;
-            }
+            d.exactSamples[0][t0 + i][sb] = x[i] * f0;
+            d.exactSamples[1][t0 + i][sb] = x[i] * f1;
           }
         }
       }
