@@ -16,9 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "common/cpu.h"
+
+namespace mpeg1::cpu {
+// So that a failing case names its level.
+inline void PrintTo(Level level, std::ostream* out) { *out << name(level); }
+}  // namespace mpeg1::cpu
 
 namespace mpeg1::testing {
 

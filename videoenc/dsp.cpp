@@ -138,8 +138,17 @@ const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraRefer
 
 const DspKernels& referenceDsp() { return kReference; }
 
+const DspKernels* avx2Dsp() {
+  static const DspKernels* table = []() -> const DspKernels* {
+    if (cpu::detected() < cpu::Level::avx2 || !sse2Dsp()) return nullptr;
+    static DspKernels k = *sse2Dsp();
+    return addAvx2Kernels(&k) ? &k : nullptr;
+  }();
+  return table;
+}
+
 const DspKernels& dsp() {
-  static const DspKernels& chosen = *cpu::choose(&kReference, sse2Dsp());
+  static const DspKernels& chosen = *cpu::choose(&kReference, sse2Dsp(), avx2Dsp());
   return chosen;
 }
 

@@ -1,6 +1,7 @@
 // The encoder's hot kernels behind one table: a plain reference version of each, written to be
-// read, and SSE2 versions where they pay, chosen once. Both give the same results: the tests run
-// them side by side on random inputs.
+// read, and SSE2 and AVX2 versions where they pay, chosen once by the kernel level
+// (common/cpu.h). All give the same results: the tests run them side by side on random and
+// extreme inputs.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,12 @@ const DspKernels& dsp();
 const DspKernels& referenceDsp();
 // None when the build or the processor lacks SSE2.
 const DspKernels* sse2Dsp();
+// The SSE2 table with the AVX2 versions in place of those kernels that have one; none when the
+// build or the processor lacks AVX2.
+const DspKernels* avx2Dsp();
+// Puts the AVX2 versions into *k; false when the build has none. AVX2 code: only avx2Dsp() calls
+// it, once it has seen that the processor has AVX2.
+bool addAvx2Kernels(DspKernels* k);
 
 using dsp::kZigzag;
 

@@ -1,4 +1,4 @@
-// The SSE2 kernels against the reference ones on random inputs.
+// Every version of the kernels against the reference ones on random and extreme inputs.
 #include "videoenc/dsp.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +7,25 @@
 #include <random>
 #include <vector>
 
+#include "tests/kernel_levels.h"
 #include "videoenc/motion_search.h"
 
 namespace mpeg1::videoenc {
 namespace {
 
-class DspDifferential : public ::testing::Test {
+// Once for each level's table.
+class DspDifferential : public ::testing::TestWithParam<cpu::Level> {
  protected:
   void SetUp() override {
-    fast_ = sse2Dsp();
-    if (!fast_) GTEST_SKIP() << "no SSE2 kernels in this build";
+    fast_ = ::mpeg1::testing::pick(GetParam(), sse2Dsp(), avx2Dsp());
+    if (!fast_) GTEST_SKIP() << ::mpeg1::testing::missing(GetParam());
   }
   const DspKernels& ref_ = referenceDsp();
   const DspKernels* fast_ = nullptr;
   std::mt19937 rng_{12345};
 };
 
-TEST_F(DspDifferential, ForwardDctOnPixelsAndResiduals) {
+TEST_P(DspDifferential, ForwardDctOnPixelsAndResiduals) {
   for (int trial = 0; trial < 20000; ++trial) {
     std::int16_t a[64], b[64];
     // Pixels, residuals, and the extremes that stress the intermediate sums.
@@ -42,7 +44,7 @@ TEST_F(DspDifferential, ForwardDctOnPixelsAndResiduals) {
   }
 }
 
-TEST_F(DspDifferential, NonIntraQuantisationOverTheWholeCoefficientRange) {
+TEST_P(DspDifferential, NonIntraQuantisationOverTheWholeCoefficientRange) {
   // Every coefficient value the transform can produce, for every quantiser scale.
   for (int q = 1; q <= 31; ++q) {
     for (int base = -4096; base <= 4096; base += 64) {
@@ -59,7 +61,7 @@ TEST_F(DspDifferential, NonIntraQuantisationOverTheWholeCoefficientRange) {
 }
 
 // The SADs agree exactly whenever the sum is within the limit, and both exceed it otherwise.
-TEST_F(DspDifferential, SadsHonourTheLimitRule) {
+TEST_P(DspDifferential, SadsHonourTheLimitRule) {
   const int stride = 48;
   std::vector<std::uint8_t> area(stride * 20), target(256), fixed(256);
   for (int trial = 0; trial < 20000; ++trial) {
@@ -68,6 +70,14 @@ TEST_F(DspDifferential, SadsHonourTheLimitRule) {
     for (int i = 0; i < 256; ++i) {
       target[i] = static_cast<std::uint8_t>((area[(i / 16) * stride + i % 16] + rng_() % spread) % 256);
       fixed[i] = static_cast<std::uint8_t>(rng_() % 256);
+    }
+    if (trial % 8 == 7) {  // the largest differences: 0 against 255 in some or every pel
+      const bool every = trial % 16 == 15;
+      for (auto& v : area) v = every || rng_() % 2 ? 0 : 255;
+      for (int i = 0; i < 256; ++i) {
+        target[i] = static_cast<std::uint8_t>(255 - area[(i / 16) * stride + i % 16]);
+        fixed[i] = every ? 0 : static_cast<std::uint8_t>(rng_() % 2 ? 0 : 255);
+      }
     }
     const std::int32_t limit = trial % 3 == 0 ? 0x7FFFFFFF : static_cast<std::int32_t>(rng_() % 40000);
     const auto check = [&](std::int32_t r, std::int32_t f, const char* what, std::int32_t limit) {
@@ -90,7 +100,7 @@ TEST_F(DspDifferential, SadsHonourTheLimitRule) {
 
 // One search step: the same winner (the first of the lowest scores below the best) and the same
 // best, whatever the starting best, with ties among the candidates and with the best itself.
-TEST_F(DspDifferential, BestAverageCandidatePicksTheFirstLowest) {
+TEST_P(DspDifferential, BestAverageCandidatePicksTheFirstLowest) {
   const int stride = 64;
   std::vector<std::uint8_t> plane(stride * 40);
   alignas(16) std::uint8_t target[256], fixed[256];
@@ -134,8 +144,9 @@ TEST_F(DspDifferential, BestAverageCandidatePicksTheFirstLowest) {
   }
 }
 
-TEST_F(DspDifferential, HalfPelPlanes) {
-  for (const auto& [w, h] : {std::pair{16, 16}, std::pair{48, 32}, std::pair{352, 240}, std::pair{32, 64}}) {
+TEST_P(DspDifferential, HalfPelPlanes) {
+  for (const auto& [w, h] : {std::pair{16, 16}, std::pair{48, 32}, std::pair{352, 240}, std::pair{32, 64},
+                              std::pair{720, 16}, std::pair{64, 3}, std::pair{80, 1}}) {
     std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h);
     for (auto& v : y) v = static_cast<std::uint8_t>(rng_() % 256);
     std::vector<std::uint8_t> a(y.size() * 3, 0), b(y.size() * 3, 0);
@@ -158,7 +169,7 @@ TEST_F(DspDifferential, HalfPelPlanes) {
   }
 }
 
-TEST_F(DspDifferential, RowPairColourConversion) {
+TEST_P(DspDifferential, RowPairColourConversion) {
   // Both byte orders; pair counts below, at and past the vector width (tails of every length);
   // rows that sweep every value through each channel, random rows, and the extremes.
   enum Fill { kSweep, kRandom, kBlackWhite, kAllWhite, kAllBlack };
@@ -204,6 +215,9 @@ TEST_F(DspDifferential, RowPairColourConversion) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, DspDifferential, ::mpeg1::testing::simdLevels(),
+                         ::mpeg1::testing::levelName);
 
 TEST(DspReference, HalfPelValuesRoundUp) {
   const std::uint8_t y[4] = {10, 11, 12, 14};  // a 2 x 2 plane

@@ -1,0 +1,181 @@
+// The motion search's kernels at each level this machine runs (reference, SSE2, AVX2), on a
+// textured picture and the same picture moved and noisier, scored as a search scores them: the
+// candidates around each macroblock against the best so far, so that the early exits happen as
+// often as they do in an encode. Each level's kernels are timed over the same calls.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/cpu.h"
+#include "videoenc/dsp.h"
+
+namespace {
+
+using mpeg1::cpu::Level;
+using mpeg1::videoenc::DspKernels;
+
+constexpr int kWidth = 720, kHeight = 480, kMargin = 32;
+
+const DspKernels* table(Level level) {
+  switch (level) {
+    case Level::reference: return &mpeg1::videoenc::referenceDsp();
+    case Level::sse2: return mpeg1::videoenc::sse2Dsp();
+    case Level::avx2: return mpeg1::videoenc::avx2Dsp();
+  }
+  return nullptr;
+}
+
+// A reference picture with gradients, edges and grain, and the picture to code: the same scene
+// two pels down and three to the right, with its own grain.
+struct Scene {
+  std::vector<std::uint8_t> reference, current;
+  std::vector<std::uint8_t> right, down, both;  // half-pel planes of the reference
+  Scene() : reference(kWidth * kHeight), current(kWidth * kHeight) {
+    std::mt19937 rng(7);
+    const auto scene = [](int y, int x) {
+      int v = (x * 3 + y * 2) / 8 + ((x / 40 + y / 30) & 1) * 60 + ((x * x + y * 7) % 97) / 4;
+      return v;
+    };
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int r = scene(y, x) + static_cast<int>(rng() % 9);
+        const int c = scene(y - 2, x - 3) + static_cast<int>(rng() % 13);
+        reference[y * kWidth + x] = static_cast<std::uint8_t>(r & 255);
+        current[y * kWidth + x] = static_cast<std::uint8_t>(c & 255);
+      }
+    right.resize(reference.size());
+    down.resize(reference.size());
+    both.resize(reference.size());
+    mpeg1::videoenc::referenceDsp().halfPelPlanes(reference.data(), kWidth, kHeight, right.data(),
+                                                  down.data(), both.data());
+  }
+};
+
+const Scene& scene() {
+  static const Scene s;
+  return s;
+}
+
+// The 16 x 16 target of macroblock (my, mx), copied to stride 16 as the encoder keeps it.
+void targetOf(const Scene& s, int y0, int x0, std::uint8_t out[256]) {
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) out[y * 16 + x] = s.current[(y0 + y) * kWidth + x0 + x];
+}
+
+template <typename Body>
+void overMacroblocks(benchmark::State& state, Body body) {
+  const DspKernels* k = table(static_cast<Level>(state.range(0)));
+  if (!k) {
+    state.SkipWithError("this level does not run here");
+    return;
+  }
+  const Scene& s = scene();
+  alignas(32) std::uint8_t target[256];
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    for (int y0 = kMargin; y0 + 16 + kMargin <= kHeight; y0 += 16)
+      for (int x0 = kMargin; x0 + 16 + kMargin <= kWidth; x0 += 16) {
+        targetOf(s, y0, x0, target);
+        calls += body(*k, s, target, y0, x0);
+      }
+  }
+  state.SetItemsProcessed(calls);
+}
+
+// An exhaustive search of +-8 pels in whole pels, the best so far as the limit.
+void BM_Sad16(benchmark::State& state) {
+  overMacroblocks(state, [](const DspKernels& k, const Scene& s, const std::uint8_t* t, int y0,
+                            int x0) {
+    std::int32_t best = 0x7FFFFFFF;
+    for (int v = -8; v < 8; ++v)
+      for (int h = -8; h < 8; ++h) {
+        const std::int32_t sad =
+            k.sad16(t, s.reference.data() + (y0 + v) * kWidth + x0 + h, kWidth, best);
+        if (sad < best) best = sad;
+      }
+    benchmark::DoNotOptimize(best);
+    return 256;
+  });
+}
+
+// The phased search: one quarter of the pels, every second vector of +-16.
+void BM_SadPhase(benchmark::State& state) {
+  overMacroblocks(state, [](const DspKernels& k, const Scene& s, const std::uint8_t* t, int y0,
+                            int x0) {
+    int calls = 0;
+    for (int phase = 0; phase < 4; ++phase) {
+      std::int32_t best = 0x7FFFFFFF;
+      for (int v = -16 + (phase >> 1); v < 16; v += 2)
+        for (int h = -16 + (phase & 1); h < 16; h += 2, ++calls) {
+          const std::int32_t sad = k.sadPhase(t, s.reference.data() + (y0 + v) * kWidth + x0 + h,
+                                              kWidth, phase, best);
+          if (sad < best) best = sad;
+        }
+      benchmark::DoNotOptimize(best);
+    }
+    return calls;
+  });
+}
+
+// The joint search's inner step: a logarithmic search of the backward vector against the
+// average with a fixed forward prediction, for several forward vectors, nine candidates a step.
+void BM_BestAverageCandidate(benchmark::State& state) {
+  overMacroblocks(state, [](const DspKernels& k, const Scene& s, const std::uint8_t* t, int y0,
+                            int x0) {
+    alignas(32) std::uint8_t fixed[256];
+    int calls = 0;
+    for (int fv = -2; fv <= 2; fv += 2)
+      for (int fh = -3; fh <= 3; fh += 3) {
+        const std::uint8_t* f = s.right.data() + (y0 + fv) * kWidth + x0 + fh;
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) fixed[y * 16 + x] = f[y * kWidth + x];
+        std::int32_t best = 0x7FFFFFFF;
+        int cv = 0, ch = 0;
+        for (int step = 8; step >= 1; step /= 2, ++calls) {
+          const std::uint8_t* areas[9];
+          int n = 0;
+          for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j)
+              areas[n++] = s.both.data() + (y0 + cv + i * step) * kWidth + x0 + ch + j * step;
+          const int w = k.bestAverageCandidate(t, fixed, areas, n, kWidth, &best);
+          if (w >= 0) {
+            cv += (w / 3 - 1) * step;
+            ch += (w % 3 - 1) * step;
+          }
+        }
+        benchmark::DoNotOptimize(best);
+      }
+    return calls;
+  });
+}
+
+void BM_HalfPelPlanes(benchmark::State& state) {
+  const DspKernels* k = table(static_cast<Level>(state.range(0)));
+  if (!k) {
+    state.SkipWithError("this level does not run here");
+    return;
+  }
+  const Scene& s = scene();
+  std::vector<std::uint8_t> r(s.reference.size()), d(r.size()), b(r.size());
+  for (auto _ : state) {
+    k->halfPelPlanes(s.reference.data(), kWidth, kHeight, r.data(), d.data(), b.data());
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void levels(benchmark::internal::Benchmark* b) {
+  b->ArgName("level");
+  for (Level l : {Level::reference, Level::sse2, Level::avx2}) {
+    if (l <= mpeg1::cpu::detected()) b->Arg(static_cast<int>(l));
+  }
+}
+
+BENCHMARK(BM_Sad16)->Apply(levels);
+BENCHMARK(BM_SadPhase)->Apply(levels);
+BENCHMARK(BM_BestAverageCandidate)->Apply(levels);
+BENCHMARK(BM_HalfPelPlanes)->Apply(levels);
+
+}  // namespace
