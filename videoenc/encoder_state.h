@@ -37,7 +37,7 @@ struct PictureJob;
 // Pictures coded or waiting at once, at most; the stores they hold, with the anchors the
 // pattern keeps, fit in kMaxStores.
 inline constexpr int kMaxPicturesInFlight = 40;
-inline constexpr int kMaxStores = kMaxPicturesInFlight + 4;
+inline constexpr int kMaxStores = kMaxPicturesInFlight + 4 + kMaxPatternLength;
 
 struct VideoEncoder {
   std::uint8_t fullPel;
@@ -87,6 +87,11 @@ struct VideoEncoder {
   PictureJob* spareJobs;
   PictureJob* lastAnchorJob;       // the job coding the newest anchor, until it is joined
   PictureStore* allStores[kMaxStores];  // every store made; free ones have inUse 0
+  // The B frames waiting for their later anchor, each in the store it will be coded from, in
+  // arrival order (the single-threaded coder holds copies in heldPictures instead).
+  PictureStore* heldStores[kMaxPatternLength];
+  std::int16_t heldStoreCount;
+  std::uint8_t framesStarted;  // a frame has come: the prediction and threads are fixed
 };
 
 }  // namespace mpeg1::videoenc

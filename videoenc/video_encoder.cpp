@@ -257,6 +257,18 @@ void dropStore(PictureStore* s) {
   if (s && s->inUse > 0) --s->inUse;
 }
 
+// The store a held B frame waits in, taken from the list; none when it is not there.
+PictureStore* takeHeldStore(VideoEncoder* e, std::int16_t frameNumber) {
+  for (int i = 0; i < e->heldStoreCount; ++i) {
+    PictureStore* s = e->heldStores[i];
+    if (s->frameNumber != frameNumber) continue;
+    for (int k = i + 1; k < e->heldStoreCount; ++k) e->heldStores[k - 1] = e->heldStores[k];
+    --e->heldStoreCount;
+    return s;
+  }
+  return nullptr;
+}
+
 PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, PictureStore* store,
                    PictureStore* forward, PictureStore* backward, PictureJob* dependsOn,
                    PictureJob* alsoDependsOn) {
@@ -412,10 +424,9 @@ Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
 
   for (ScheduleEntry* x = entry->nextB; x; x = x->nextB) {
     const auto d = static_cast<std::int16_t>(s->frameNumber + x->index - entry->index);
-    PictureStore* b = takeStore(e, d, 'b');
-    if (!b) return kStatusNoMemory;
-    Status st = prepareStorePlanes(b);
-    if (st == kOk) st = takeHeldPicture(&e->heldPictures, d, b->sourceY, b->sourceCb, b->sourceCr);
+    PictureStore* b = takeHeldStore(e, d);
+    if (!b) return kStatusMissingReader;
+    Status st = kOk;
     PictureStore* fwd = x->prevAnchor ? x->prevAnchor->store : nullptr;
     PictureStore* bwd = x->nextAnchor ? x->nextAnchor->store : nullptr;
     if (st == kOk && (!fwd || !bwd)) st = kStatusMissingReader;
@@ -443,17 +454,13 @@ Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
 
 // The held frames no anchor followed, as jobs coding I pictures (the B scale is in force).
 Status queueLeftovers(VideoEncoder* e) {
-  while (e->heldPictures) {
+  while (e->heldStoreCount > 0) {
     makeRoom(e, 1);
-    const std::int16_t h = e->heldPictures->frameNumber;
-    PictureStore* s = takeStore(e, h, 'i');
-    if (!s) return kStatusNoMemory;
-    Status st = prepareStorePlanes(s);
-    if (st == kOk) st = takeHeldPicture(&e->heldPictures, h, s->sourceY, s->sourceCb, s->sourceCr);
-    if (st == kOk && !newJob(e, 'L', h, s, nullptr, nullptr, nullptr, nullptr)) st = kStatusNoMemory;
-    if (st != kOk) {
+    PictureStore* s = takeHeldStore(e, e->heldStores[0]->frameNumber);
+    s->typeCode = kTypeI;
+    if (!newJob(e, 'L', s->frameNumber, s, nullptr, nullptr, nullptr, nullptr)) {
       dropStore(s);
-      return st;
+      return kStatusNoMemory;
     }
   }
   queueReadyJobs(e);
@@ -481,6 +488,7 @@ void stopWorkersOf(VideoEncoder* e) {
     destroyStore(s);
     s = nullptr;
   }
+  e->heldStoreCount = 0;
 }
 
 Status fail(VideoEncoder* e, Status s) {
@@ -628,7 +636,7 @@ Status openVideoEncoderAtLevel(platform::FileHandle file, std::int16_t width,
 
 Status setVideoPrediction(VideoEncoder* e, std::int16_t prediction) {
   if (!e) return kStatusMissingReader;
-  if (e->picturesCoded > 0 || e->heldPictures) return kStatusStageOrder;
+  if (e->framesStarted) return kStatusStageOrder;
   e->reconstructed = prediction == kPredictFromReconstruction ? 1 : 0;
   // The short pattern of level 1 keeps the chains of P pictures short because each carries its
   // reference's coding error forward; predicted from reconstructions they carry none, and the
@@ -639,7 +647,7 @@ Status setVideoPrediction(VideoEncoder* e, std::int16_t prediction) {
 
 Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (!e) return kStatusMissingReader;
-  if (e->picturesCoded > 0 || e->heldPictures || e->workers) return kStatusStageOrder;
+  if (e->framesStarted || e->workers) return kStatusStageOrder;
   int n = workersForSetting(threads);
   // Enough pictures to keep every worker busy while the caller joins the oldest, and no more:
   // each holds a frame store (source, reconstruction, coefficients and half-pel planes, about
@@ -648,7 +656,8 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   // flight the pictures are coded on the caller's thread.
   const double storeBytes = 9.0 * e->codedWidth * e->codedHeight + 65536.0;
   const double budget = sizeof(void*) < 8 ? 384.0 * 1048576.0 : 2048.0 * 1048576.0;
-  const int affordable = static_cast<int>(budget / storeBytes) - 3;
+  // The pattern's anchors and the B frames waiting for their anchor hold stores besides.
+  const int affordable = static_cast<int>(budget / storeBytes) - 5;
   int inFlight = n + 3;
   if (inFlight > kMaxPicturesInFlight) inFlight = kMaxPicturesInFlight;
   if (inFlight > affordable) inFlight = affordable;
@@ -671,8 +680,23 @@ Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
   if (e->workers) queueReadyJobs(e);
   if (e->failure != kOk) return e->failure;
   if (e->leftoversDone || f < 0) return kStatusStageOrder;
+  e->framesStarted = 1;
   const int n = e->patternLength;
   const char letter = e->pattern[f % n];
+  if (letter == 'b' && e->workers) {
+    // Straight into the store it will be coded from: no copy held between, and the stores are
+    // reused, where held copies would be fresh memory for every B frame.
+    if (e->heldStoreCount == kMaxPatternLength) return fail(e, kStatusNoFreeFrameStore);
+    PictureStore* s = takeStore(e, f, letter);
+    if (!s) return fail(e, kStatusNoMemory);
+    if (const Status st = prepareStorePlanes(s)) {
+      dropStore(s);
+      return fail(e, st);
+    }
+    copyIntoStore(s, y, cb, cr);
+    e->heldStores[e->heldStoreCount++] = s;
+    return kOk;
+  }
   if (letter == 'b')
     return fail(e, holdPicture(&e->heldPictures, f, y, cb, cr, e->codedWidth, e->codedHeight));
 
