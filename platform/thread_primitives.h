@@ -25,6 +25,8 @@ void signalInit(SignalSpace* signal);
 void signalDestroy(SignalSpace* signal);
 void signalWait(SignalSpace* signal, LockSpace* lock);
 void signalAll(SignalSpace* signal);
+// Wakes one waiter (at least one), where any of them can take what was signalled.
+void signalOne(SignalSpace* signal);
 
 // Starts a thread running body(context); false when the system would not.
 bool threadStart(ThreadId* thread, void (*body)(void* context), void* context);

@@ -108,7 +108,7 @@ void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
   else
     pool->head = job;
   pool->tail = job;
-  threads::signalAll(&pool->workAvailable);
+  threads::signalOne(&pool->workAvailable);  // one job: one worker to take it
   threads::lockLeave(&pool->lock);
 }
 
@@ -118,7 +118,7 @@ void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job) {
   job->next = pool->head;
   pool->head = job;
   if (!pool->tail) pool->tail = job;
-  threads::signalAll(&pool->workAvailable);
+  threads::signalOne(&pool->workAvailable);
   threads::lockLeave(&pool->lock);
 }
 

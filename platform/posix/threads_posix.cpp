@@ -52,6 +52,7 @@ void signalInit(SignalSpace* s) { new (s->bytes) pthread_cond_t(PTHREAD_COND_INI
 void signalDestroy(SignalSpace* s) { pthread_cond_destroy(asCond(s)); }
 void signalWait(SignalSpace* s, LockSpace* l) { pthread_cond_wait(asCond(s), asMutex(l)); }
 void signalAll(SignalSpace* s) { pthread_cond_broadcast(asCond(s)); }
+void signalOne(SignalSpace* s) { pthread_cond_signal(asCond(s)); }
 
 bool threadStart(ThreadId* thread, void (*body)(void*), void* context) {
   StartHandshake h{{body, context}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};

@@ -48,6 +48,7 @@ void signalWait(SignalSpace* s, LockSpace* l) {
   SleepConditionVariableCS(asCondition(s), asSection(l), INFINITE);
 }
 void signalAll(SignalSpace* s) { WakeAllConditionVariable(asCondition(s)); }
+void signalOne(SignalSpace* s) { WakeConditionVariable(asCondition(s)); }
 
 bool threadStart(ThreadId* thread, void (*body)(void*), void* context) {
   Start s{body, context, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
