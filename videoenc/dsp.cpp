@@ -142,7 +142,9 @@ const DspKernels* avx2Dsp() {
   static const DspKernels* table = []() -> const DspKernels* {
     if (cpu::detected() < cpu::Level::avx2 || !sse2Dsp()) return nullptr;
     static DspKernels k = *sse2Dsp();
-    return addAvx2Kernels(&k) ? &k : nullptr;
+    const bool built = addAvx2Kernels(&k);
+    if (RowPairToYCbCrFn f = builtRowPairToYCbCrAvx2()) k.rowPairToYCbCr = f;
+    return built ? &k : nullptr;
   }();
   return table;
 }

@@ -47,6 +47,10 @@ struct DspKernels {
                          std::uint8_t* cr);
 };
 
+using RowPairToYCbCrFn = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,
+                                  std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,
+                                  std::uint8_t* cb, std::uint8_t* cr);
+
 // The reference colour conversion, for versions that convert only some layouts themselves.
 void rowPairToYCbCrReference(const std::uint8_t* top, const std::uint8_t* bottom,
                              std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,
@@ -63,6 +67,9 @@ const DspKernels* avx2Dsp();
 // Puts the AVX2 versions into *k; false when the build has none. AVX2 code: only avx2Dsp() calls
 // it, once it has seen that the processor has AVX2.
 bool addAvx2Kernels(DspKernels* k);
+// The AVX2 colour conversion as built (colour_avx2.cpp): none where the compiler could not build
+// it. Only avx2Dsp() asks for it, once it has seen that the processor has AVX2.
+RowPairToYCbCrFn builtRowPairToYCbCrAvx2();
 
 using dsp::kZigzag;
 
