@@ -59,16 +59,27 @@ std::int16_t offsetOf(double c) {
   if (std::fabs(f - 0.5) < 1e-6) return kRoundWhole;
   return static_cast<std::int16_t>(std::floor(c + 0.5));
 }
+// Green's offset depends on both samples. Its exact value is -(344136 (cb - 128) + 714136
+// (cr - 128)) millionths, a sum of one part for each sample: the offset is that sum rounded, and
+// marked where it lies within a millionth of a half (a few more than offsetOf marks, which only
+// sends those pels down the exact path; the tests compare every input with the rounded sums).
+constexpr std::int32_t kGreenBias = 136;  // whole levels added to keep the sum positive
 struct ChromaOffsets {
-  std::int16_t red[256], blue[256], green[256 * 256];
+  std::int16_t red[256], blue[256];
+  std::int32_t greenCb[256], greenCr[256];  // millionths; greenCb carries the half and the bias
   ChromaOffsets() {
     for (int c = 0; c < 256; ++c) {
       red[c] = offsetOf(1.402 * (c - 128.0));
       blue[c] = offsetOf(1.772 * (c - 128.0));
+      greenCb[c] = -344136 * (c - 128) + 500000 + kGreenBias * 1000000;
+      greenCr[c] = -714136 * (c - 128);
     }
-    for (int cb = 0; cb < 256; ++cb)
-      for (int cr = 0; cr < 256; ++cr)
-        green[cb * 256 + cr] = offsetOf(-0.344136 * (cb - 128.0) - 0.714136 * (cr - 128.0));
+  }
+  std::int16_t green(unsigned cb, unsigned cr) const {
+    const auto t = static_cast<std::uint32_t>(greenCb[cb] + greenCr[cr]);  // 0 < t < 2^29
+    const std::uint32_t whole = t / 1000000, rest = t - whole * 1000000;
+    if (rest <= 1 || rest == 999999) return kRoundWhole;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(whole) - kGreenBias);
   }
 };
 const ChromaOffsets& chromaOffsets() {
@@ -83,7 +94,7 @@ const ChromaOffsets& chromaOffsets() {
 [[gnu::noinline]] int roundBlue(int y, int cb) { return roundHalfAway(y + 1.772 * (cb - 128.0)); }
 
 inline void convertPel(const ChromaOffsets& o, int y, int cb, int cr, uint8_t* bgr) {
-  const std::int16_t red = o.red[cr], green = o.green[cb * 256 + cr], blue = o.blue[cb];
+  const std::int16_t red = o.red[cr], green = o.green(cb, cr), blue = o.blue[cb];
   bgr[2] = clip255(red != kRoundWhole ? y + red : roundRed(y, cr));
   bgr[1] = clip255(green != kRoundWhole ? y + green : roundGreen(y, cb, cr));
   bgr[0] = clip255(blue != kRoundWhole ? y + blue : roundBlue(y, cb));
@@ -458,7 +469,7 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
     for (int32_t j = 0; j < cw; ++j) {
       const unsigned cb = cbRow[j], cr = crRow[j];
       offR[j] = offsets.red[cr];
-      offG[j] = offsets.green[cb * 256 + cr];
+      offG[j] = offsets.green(cb, cr);
       offB[j] = offsets.blue[cb];
     }
     const bool anyRounded = anyMarked(offR, offG, offB, cw);
