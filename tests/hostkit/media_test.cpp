@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -191,6 +192,39 @@ TEST(HostMedia, Y4mFramesAreConvertedPelByPel) {
     }
     EXPECT_FALSE(reader.next(out, error));
   }
+  std::remove(path.c_str());
+}
+
+// The reader computes its offsets eight chroma samples at a time: every (Cb, Cr) pair once, in
+// a 512 x 512 frame, each against the pel conversion.
+TEST(HostMedia, Y4mReaderConvertsEveryChromaPair) {
+  const int w = 512, h = 512, cw = 256;
+  std::vector<std::uint8_t> planes(static_cast<std::size_t>(w) * h * 3 / 2);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+    planes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  for (int k = 0; k < cw * cw; ++k) {
+    planes[static_cast<std::size_t>(w) * h + k] = static_cast<std::uint8_t>(k >> 8);
+    planes[static_cast<std::size_t>(w) * h * 5 / 4 + k] = static_cast<std::uint8_t>(k);
+  }
+  const std::string path = scratch("pairs.y4m");
+  std::string text = "YUV4MPEG2 W512 H512 F25:1\nFRAME\n" + std::string(planes.begin(), planes.end());
+  ASSERT_TRUE(writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+  hostkit::Y4mReader reader;
+  hostkit::Bitmap out;
+  std::string error;
+  ASSERT_TRUE(reader.open(path, error)) << error;
+  ASSERT_TRUE(reader.next(out, error)) << error;
+  long mismatches = 0;
+  for (int row = 0; row < h; ++row)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t c = static_cast<std::size_t>(row / 2) * cw + x / 2;
+      std::uint8_t bgr[3];
+      hostkit::yccToRgb(planes[static_cast<std::size_t>(row) * w + x],
+                        planes[static_cast<std::size_t>(w) * h + c],
+                        planes[static_cast<std::size_t>(w) * h * 5 / 4 + c], bgr);
+      mismatches += std::memcmp(bgr, &out.rows[static_cast<std::size_t>(h - 1 - row) * w * 3 + 3 * x], 3) != 0;
+    }
+  EXPECT_EQ(mismatches, 0);
   std::remove(path.c_str());
 }
 

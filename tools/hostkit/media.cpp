@@ -411,6 +411,64 @@ bool anyMarked(const int16_t* r, const int16_t* g, const int16_t* b, int32_t cou
 }
 
 #if defined(__SSE2__)
+// Green's offsets of four (cb - 128, cr - 128) pairs, 32-bit lanes: the sum in millionths exact
+// (each weight as two 16-bit halves: 344136 = 5 x 65536 + 16456, 714136 = 11 x 65536 - 6760),
+// its whole levels through a float division (exact for every pair: the tests try them all), the
+// rest from them, and the marker where the rest lies within a millionth of a half.
+inline __m128i greenOffsets4(__m128i pairs) {
+  const __m128i low = _mm_madd_epi16(pairs, _mm_setr_epi16(16456, -6760, 16456, -6760, 16456,
+                                                           -6760, 16456, -6760));
+  const __m128i high = _mm_madd_epi16(pairs, _mm_setr_epi16(5, 11, 5, 11, 5, 11, 5, 11));
+  const __m128i x = _mm_add_epi32(low, _mm_slli_epi32(high, 16));
+  const __m128i t = _mm_sub_epi32(_mm_set1_epi32(kGreenBias * 1000000 + 500000), x);
+  const __m128i whole = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(t), _mm_set1_ps(1e-6f)));
+  const __m128i millions = _mm_slli_epi32(
+      _mm_madd_epi16(whole, _mm_setr_epi16(15625, 0, 15625, 0, 15625, 0, 15625, 0)), 6);
+  const __m128i rest = _mm_sub_epi32(t, millions);
+  const __m128i marked = _mm_or_si128(_mm_cmplt_epi32(rest, _mm_set1_epi32(2)),
+                                      _mm_cmpeq_epi32(rest, _mm_set1_epi32(999999)));
+  const __m128i green = _mm_sub_epi32(whole, _mm_set1_epi32(kGreenBias));
+  return _mm_or_si128(_mm_and_si128(marked, _mm_set1_epi32(kRoundWhole)),
+                      _mm_andnot_si128(marked, green));
+}
+
+// The three offsets of a row's chroma samples, eight at a time, computed as the tables hold
+// them: red = d + (201 d + 250) / 500 and blue = d + (193 d + 125) / 250 rounded down (d = the
+// sample - 128; 1.402 d and 1.772 d to the nearest), the dividends kept positive and divided by
+// a high-half multiplication; blue's two halves (d = +-125) marked. Returns how many it did.
+int32_t computeOffsetsSse2(const uint8_t* cbRow, const uint8_t* crRow, int32_t count,
+                           int16_t* offR, int16_t* offG, int16_t* offB) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i centre = _mm_set1_epi16(128);
+  const __m128i divide = _mm_set1_epi16(static_cast<short>(33555));  // 2^23 / 250, 2^24 / 500
+  int32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const auto samples = [&](const uint8_t* row) {
+      return _mm_sub_epi16(
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)), zero), centre);
+    };
+    const __m128i cb = samples(cbRow), cr = samples(crRow);
+    const __m128i tr = _mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(201)),
+                                     _mm_set1_epi16(250 + 52 * 500));
+    const __m128i red = _mm_add_epi16(
+        cr, _mm_sub_epi16(_mm_srli_epi16(_mm_mulhi_epu16(tr, divide), 8), _mm_set1_epi16(52)));
+    const __m128i tb = _mm_add_epi16(_mm_mullo_epi16(cb, _mm_set1_epi16(193)),
+                                     _mm_set1_epi16(125 + 99 * 250));
+    const __m128i blue = _mm_add_epi16(
+        cb, _mm_sub_epi16(_mm_srli_epi16(_mm_mulhi_epu16(tb, divide), 7), _mm_set1_epi16(99)));
+    const __m128i half = _mm_or_si128(_mm_cmpeq_epi16(cb, _mm_set1_epi16(125)),
+                                      _mm_cmpeq_epi16(cb, _mm_set1_epi16(-125)));
+    const __m128i green = _mm_packs_epi32(greenOffsets4(_mm_unpacklo_epi16(cb, cr)),
+                                          greenOffsets4(_mm_unpackhi_epi16(cb, cr)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offR + j), red);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offG + j), green);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offB + j),
+                     _mm_or_si128(_mm_and_si128(half, _mm_set1_epi16(kRoundWhole)),
+                                  _mm_andnot_si128(half, blue)));
+  }
+  return j;
+}
+
 // Four pels of 4 bytes (blue, green, red, 0) to their 12 bytes, in the register's first 12.
 inline __m128i packPels(__m128i p) {
   const __m128i first = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
@@ -466,7 +524,11 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   for (int32_t pair = 0; pair < ch; ++pair) {
     const uint8_t* cbRow = planes.data() + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
-    for (int32_t j = 0; j < cw; ++j) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    j = computeOffsetsSse2(cbRow, crRow, cw, offR, offG, offB);
+#endif
+    for (; j < cw; ++j) {
       const unsigned cb = cbRow[j], cr = crRow[j];
       offR[j] = offsets.red[cr];
       offG[j] = offsets.green(cb, cr);
