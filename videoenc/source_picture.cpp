@@ -189,6 +189,96 @@ void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t
 
 namespace {
 
+// A palette bitmap's pixels through a table made once a frame: each entry's luminance (what the
+// kernel gives for that colour) and its share of the chrominance sums, which are linear before
+// their shift: ((b + 1024) x 128 - 42 (r + 2 g)) over four pixels is the four pixels'
+// 128 b - 42 r - 84 g plus 131072 (and 128 r - 20 b - 106 g for Cr). Entry 256 is black, for
+// what lies beyond the bitmap. The same planes as the colour rows through the kernel.
+struct PaletteShares {
+  std::uint8_t y[257];
+  std::int32_t cb[257], cr[257];
+};
+
+void buildPaletteShares(const BitmapLayout& l, PaletteShares* t) {
+  std::uint8_t colours[257 * 3];  // blue, green, red
+  for (int i = 0; i < 256; ++i) std::memcpy(colours + 3 * i, l.palette[i], 3);
+  std::memset(colours + 3 * 256, 0, 3);
+  // Luminance is a pixel's own: the kernel's rows give it for every entry (one more pair for the
+  // odd count; its chrominance is not used).
+  std::uint8_t padded[258 * 3] = {};
+  std::memcpy(padded, colours, sizeof colours);
+  std::uint8_t y0[258], y1[258], cb[129], cr[129];
+  dsp().rowPairToYCbCr(padded, padded, 129, 2, y0, y1, cb, cr);
+  std::memcpy(t->y, y0, sizeof t->y);
+  for (int i = 0; i < 257; ++i) {
+    const std::int32_t b = colours[3 * i], g = colours[3 * i + 1], r = colours[3 * i + 2];
+    t->cb[i] = 128 * b - 42 * r - 84 * g;
+    t->cr[i] = 128 * r - 20 * b - 106 * g;
+  }
+}
+
+// The palette index of each of a row's first `count` pixels (1, 4 or 8 bits, most significant
+// first), then 256 up to the picture's width.
+void readIndices(const BitmapLayout& l, const std::uint8_t* s, std::int32_t count,
+                 std::int32_t width, std::uint16_t* out) {
+  std::int32_t x = 0;
+  if (s) {
+    if (l.bitCount == 8) {
+      for (; x < count; ++x) out[x] = s[x];
+    } else if (l.bitCount == 4) {
+      for (; x + 1 < count; x += 2) {
+        out[x] = s[x / 2] >> 4;
+        out[x + 1] = s[x / 2] & 15;
+      }
+      if (x < count) {
+        out[x] = s[x / 2] >> 4;
+        ++x;
+      }
+    } else {
+      for (; x < count; ++x) out[x] = (s[x / 8] >> (7 - x % 8)) & 1;
+    }
+  }
+  for (; x < width; ++x) out[x] = 256;
+}
+
+inline std::uint8_t clampShare(std::int32_t v) {
+  v >>= 10;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+Status convertIndexedToPlanes(const BitmapLayout& l, std::int32_t outWidth, std::int32_t outHeight,
+                              std::int16_t width, std::int16_t height, std::uint8_t* planeY,
+                              std::uint8_t* planeCb, std::uint8_t* planeCr) {
+  MemBlock scratch(memAllocZeroed(static_cast<std::size_t>(width) * 2 + sizeof(PaletteShares), 2));
+  if (!scratch) return kStatusNoMemory;
+  auto* const t = scratch.as<PaletteShares>();
+  std::uint16_t* const index[2] = {reinterpret_cast<std::uint16_t*>(t + 1),
+                                   reinterpret_cast<std::uint16_t*>(t + 1) + width};
+  buildPaletteShares(l, t);
+  const std::int32_t cw = width / 2;
+  for (std::int32_t i = 0; i < height / 2; ++i) {
+    for (int r = 0; r < 2; ++r) {
+      const std::int32_t row = 2 * i + r;
+      readIndices(l, row < outHeight ? sourceRow(l, row) : nullptr, outWidth, width, index[r]);
+    }
+    std::uint8_t* const y0 = planeY + static_cast<std::size_t>(2 * i) * width;
+    std::uint8_t* const y1 = y0 + width;
+    std::uint8_t* const cb = planeCb + static_cast<std::size_t>(i) * cw;
+    std::uint8_t* const cr = planeCr + static_cast<std::size_t>(i) * cw;
+    for (std::int32_t j = 0; j < cw; ++j) {
+      const unsigned a = index[0][2 * j], b = index[0][2 * j + 1];
+      const unsigned c = index[1][2 * j], d = index[1][2 * j + 1];
+      y0[2 * j] = t->y[a];
+      y0[2 * j + 1] = t->y[b];
+      y1[2 * j] = t->y[c];
+      y1[2 * j + 1] = t->y[d];
+      cb[j] = clampShare(t->cb[a] + t->cb[b] + t->cb[c] + t->cb[d] + 1024 * 128);
+      cr[j] = clampShare(t->cr[a] + t->cr[b] + t->cr[c] + t->cr[d] + 1024 * 128);
+    }
+  }
+  return kOk;
+}
+
 Status convertLayoutToPlanes(const BitmapLayout& l, bool readable, std::int16_t width,
                              std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,
                              std::uint8_t* planeCr) {
@@ -197,6 +287,8 @@ Status convertLayoutToPlanes(const BitmapLayout& l, bool readable, std::int16_t 
   const std::int32_t outHeight = !readable ? 0 : (l.height < height ? l.height : height);
   // A 24-bit row that fills the picture's width is read where it lies; any other row goes
   // through two rows of blue-green-red bytes, black beyond the bitmap.
+  if (readable && l.bitCount <= 8)
+    return convertIndexedToPlanes(l, outWidth, outHeight, width, height, planeY, planeCb, planeCr);
   const bool direct = readable && l.bitCount == 24 && outWidth == width;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   MemBlock scratch(memAllocZeroed(rowBytes, 3));
