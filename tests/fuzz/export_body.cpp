@@ -76,6 +76,7 @@ struct Job {
   std::int32_t kind;          // the export object's picture kind
   std::int32_t otherSizeAt;   // the frame handed over at another size, or -1
   const char* profile;        // the host's profile (the encoder's threads, rate, prediction)
+  bool reconstructed;         // it predicts from the reconstruction
 };
 
 // Frames are coded when a video or system stream is made (the flags are tested as bytes);
@@ -110,7 +111,8 @@ Job drawJob(FuzzInput& in) {
   j.settings.motionMode = drawSetting(in);
   j.kind = in.oneOf(kKinds);
   j.otherSizeAt = (mode & 0x40) ? static_cast<std::int32_t>(in.below(3)) : -1;
-  j.profile = exportProfile(in.byte());
+  j.profile = exportProfile(in.byte(), &j.reconstructed);
+  keepReconstructedSmall(j.reconstructed, j.width, j.height);
   return j;
 }
 
@@ -137,7 +139,10 @@ void runRequestExport(FuzzInput& in, const Job& j, const std::string& target) {
   std::int32_t accepted = 0;
   for (std::int32_t i = 0; i < j.frames; ++i) {
     std::int32_t w = j.width, h = j.height;
-    if (i == j.otherSizeAt) w = drawDimension(in), h = drawDimension(in), keepSmall(w, h, j.frameMs);
+    if (i == j.otherSizeAt) {
+      w = drawDimension(in), h = drawDimension(in), keepSmall(w, h, j.frameMs);
+      keepReconstructedSmall(j.reconstructed, w, h);
+    }
     const std::vector<std::uint8_t> rows = drawRows(in, w, h, j.bits & 0xFFFF);
     r.frameNumber = i + 1;
     r.width = w;
@@ -178,6 +183,7 @@ void runObjectExport(FuzzInput& in, const Job& j, const std::string& target) {
     if (i == j.otherSizeAt) {
       frame.width = drawDimension(in), frame.height = drawDimension(in);
       keepSmall(frame.width, frame.height, j.frameMs);
+      keepReconstructedSmall(j.reconstructed, frame.width, frame.height);
     }
     frame.bitCount = j.bits;
     frame.rows = drawRows(in, frame.width, frame.height, j.bits & 0xFFFF);

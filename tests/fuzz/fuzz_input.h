@@ -53,6 +53,16 @@ void removeExportOutputs(const std::string& target);
 // coding of its few small pictures, and many fuzzing jobs would each spread over every core);
 // rare ones ask for two or three workers, for the stamped picture rates and for prediction
 // from the reconstruction, so that those paths are fuzzed too. Written once a process.
-const char* exportProfile(std::uint8_t choice);
+// *reconstructed tells whether the profile predicts from the reconstruction: that search costs
+// about fifteen times the default's under the sanitizers, so the targets keep its pictures
+// small.
+const char* exportProfile(std::uint8_t choice, bool* reconstructed);
+// Picture sizes for a profile that predicts from the reconstruction: a macroblock each way, for
+// sizes that fit (those that do not are left to be refused).
+inline void keepReconstructedSmall(bool reconstructed, std::int32_t& w, std::int32_t& h) {
+  if (!reconstructed || w < 1 || h < 1 || w > 4095 || h > 4095) return;
+  if (w > 16) w = 16;
+  if (h > 16) h = 16;
+}
 
 }  // namespace mpeg1::fuzz

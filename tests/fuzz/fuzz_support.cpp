@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -62,7 +63,7 @@ void removeExportOutputs(const std::string& target) {
   std::remove(linked::systemNameOf(target).c_str());
 }
 
-const char* exportProfile(std::uint8_t choice) {
+const char* exportProfile(std::uint8_t choice, bool* reconstructed) {
   static const char* const kProfiles[] = {
       "[MPEG-1 Export]\nThreads=1\n",
       "[MPEG-1 Export]\nThreads=2\n",
@@ -84,6 +85,7 @@ const char* exportProfile(std::uint8_t choice) {
   std::string* names = written.at;
   // Threads=1 for seven in eight inputs; the others spread over the rest.
   const std::size_t i = choice < 224 ? 0 : 1 + choice % (kCount - 1);
+  *reconstructed = std::strstr(kProfiles[i], "reconstructed") != nullptr;
   if (names[i].empty()) {
     const std::string name = scratchName("profile") + "-" + std::to_string(i) + ".ini";
     FILE* f = std::fopen(name.c_str(), "wb");

@@ -49,6 +49,7 @@ struct Records {
   ExportStreamDescriptor descriptor{};
   AudioSummary summary{};
   std::int32_t supportValue[2] = {};
+  bool reconstructed = false;  // the profile predicts from the reconstruction
   char text[256] = {};
 };
 
@@ -66,6 +67,7 @@ std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& 
     if (frame.width > 40) frame.width = 40;
     if (frame.height > 40) frame.height = 40;
   }
+  keepReconstructedSmall(rec.reconstructed, frame.width, frame.height);
   frame.bitCount = in.oneOf(kBits);
   const std::int32_t kind = static_cast<std::int32_t>(value(in));
   const intptr_t ref = host.addFramePicture(frame, kind);
@@ -172,7 +174,8 @@ int fuzzObject(const std::uint8_t* data, std::size_t size) {
     HostRequest& r = host.request();
     r.flags = REQ_QUIET;
     r.fileName = target.c_str();
-    r.profileName = exportProfile(in.byte());
+    bool reconstructed = false;
+    r.profileName = exportProfile(in.byte(), &reconstructed);
     host.audioFileName = in.byte() < 0x80 ? audio : std::string();
     if (host.call(OP_OPTIONS) && r.settings) {
       auto* s = static_cast<ExportSettings*>(r.settings);
@@ -187,6 +190,7 @@ int fuzzObject(const std::uint8_t* data, std::size_t size) {
         auto* table = static_cast<ExportCallTable*>(r.callTable);
         r.exportObject = table->object;
         Records rec;
+        rec.reconstructed = reconstructed;
         for (int i = 0; i < kMaxCalls && in.left() > 0; ++i) call(host, table, in, rec);
         host.call(OP_EXPORT_END);
       }
