@@ -280,8 +280,7 @@ void copyPicture(const FrameStore* store, std::uint8_t* bits, std::int32_t width
 // had (the pictures are then converted on this thread, no less exactly).
 platform::WorkerPool* conversionThread(MpegReader* r) {
   if (r->workers || r->noWorkers) return r->workers;
-  const bool wanted = r->threads == 0 ? platform::processorCount() > 1 : r->threads != 1;
-  if (!wanted || startWorkers(1, &r->workers) != kOk) r->noWorkers = 1;
+  if (r->threads < 2 || startWorkers(1, &r->workers) != kOk) r->noWorkers = 1;
   return r->workers;
 }
 

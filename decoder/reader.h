@@ -85,9 +85,8 @@ struct MpegReader {
   ReaderDetails details;
   // Set by the caller before the open: the decoders' arithmetic (see ReaderReconstruction).
   std::int16_t reconstruction = 0;
-  // Set by the caller before the open: 1 converts each picture on the host's thread; any other
-  // value converts it on a worker thread while the next picture decodes (0: when this process
-  // may run on more than one processor). The bitmaps are the same.
+  // Set by the caller before the open: 2 or more converts each picture on a worker thread while
+  // the next picture decodes; 0 or 1 on the caller's thread. The bitmaps are the same.
   std::int16_t threads = 0;
   // The conversion thread, started by the first picture read; joined by readerEndStream(0) and
   // readerClose. `noWorkers`: none will be started (a single thread, or starting one failed).

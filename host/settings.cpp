@@ -49,9 +49,10 @@ std::int16_t importReconstruction(const char* profileName) {
 }
 
 std::int16_t importThreads(const char* profileName) {
-  if (!profileName) return 0;
-  const std::int32_t n = platform::profileReadInt(profileName, "MPEG-1 Import", "Threads", 0);
-  return static_cast<std::int16_t>(n == 1 ? 1 : (n > 1 ? 2 : 0));
+  if (!profileName) return 1;
+  std::int32_t n = platform::profileReadInt(profileName, "MPEG-1 Import", "Threads", 1);
+  if (n == 0) n = platform::processorCount() > 1 ? 2 : 1;
+  return static_cast<std::int16_t>(n > 1 ? 2 : 1);
 }
 
 std::int16_t exportPrediction(const char* profileName) {

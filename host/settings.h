@@ -20,9 +20,10 @@ int saveSettings(HostRequest* request);
 // The import's reconstruction from the profile's [MPEG-1 Import] Reconstruction: "standard" gives
 // decoder::kReconstructionStandard, anything else (or no profile) the fast default.
 std::int16_t importReconstruction(const char* profileName);
-// The import's conversion thread, by the profile's [MPEG-1 Import] Threads: 1 converts each
-// picture on the host's thread; 0 (the default, and without a profile or with a negative value)
-// and any other value let a worker convert it while the next picture decodes.
+// The import's threads (MpegReader::threads), by the profile's [MPEG-1 Import] Threads: 1 (the
+// default, and without a profile or with a value below 0) converts each picture on the host's
+// thread, as designed; 2 or more lets a worker convert it while the next picture decodes; 0 does
+// so when the process may run on more than one processor.
 std::int16_t importThreads(const char* profileName);
 // What the video encoder predicts from, by the profile's [MPEG-1 Export] Prediction:
 // "reconstructed" gives videoenc::kPredictFromReconstruction, anything else (or no profile) the

@@ -197,13 +197,13 @@ typedef struct ExportSettings {
  *                            precision, rounded, without a DC bias. Pictures then match a peer
  *                            decoder's to the inverse transform's tolerance and audio mpg123's
  *                            to within one 16-bit step; the import runs at about the same speed.
- *   Threads=N                1: every picture is converted to its bitmap on the host's thread
- *                            as it is read. 0 (the default) or any other value: a worker thread
- *                            of the module converts picture N while the host's thread decodes
- *                            picture N + 1 (when the process may run on more than one processor
- *                            for 0); the bitmaps are the same to the byte. The thread starts at
- *                            the first picture read and is joined when the video stream ends or
- *                            the file is closed, on failure too.
+ *   Threads=N                1 (the default, and any value below 0): every picture is converted
+ *                            to its bitmap on the host's thread as it is read, as designed. 2 or
+ *                            more: a worker thread of the module converts picture N while the
+ *                            host's thread decodes picture N + 1; 0: so when the process may run
+ *                            on more than one processor. The bitmaps are the same to the byte.
+ *                            The thread starts at the first picture read and is joined when the
+ *                            video stream ends or the file is closed, on failure too.
  * The values match without regard to case. */
 
 /* What the module tells the host of audio it has imported as a RIFF WAVE file. */

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/reader.h"
+#include "platform/platform.h"
 #include "tools/m1codec/commands.h"
 
 using namespace mpeg1::decoder;
@@ -61,7 +62,7 @@ int decodeCommand(int argc, char** argv) {
   const char* y4mPath = nullptr;
   const char* wavPath = nullptr;
   bool standard = false;
-  int threads = 0;  // 0: a conversion thread when there is more than one processor; 1: none
+  int threads = 1;  // 1: no conversion thread; 2 or more: one; 0: one on more than one processor
   if (asksForHelp(argc, argv)) {
     std::printf("usage: m1codec decode IN.mpg [--y4m OUT.y4m] [--wav OUT.wav]"
                 " [--reconstruction fast|standard] [--threads N]\n");
@@ -100,6 +101,7 @@ int decodeCommand(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   MpegReader reader{};
   reader.reconstruction = standard ? kReconstructionStandard : kReconstructionFast;
+  if (threads == 0) threads = mpeg1::platform::processorCount() > 1 ? 2 : 1;
   reader.threads = static_cast<std::int16_t>(threads);
   ReaderFileInfo info{};
   if (!readerOpen(&reader, input, &info)) return 1;
