@@ -119,7 +119,10 @@ std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int
 void decodeBlock(VideoDecoder* d, int i, bool& coded) {
   ensureWords(99);
   std::int16_t* block = d->block;
-  std::memset(block, 0, 64 * sizeof(std::int16_t));
+  // Copied from zeros: the compiler makes that a few vector stores, where a memset of this size
+  // becomes a string instruction whose start-up costs more than the stores.
+  static constexpr std::int16_t kZeros[64] = {};
+  std::memcpy(block, kZeros, sizeof kZeros);
   int nonZero = 0;
   int lastPosition = 0;
   auto put = [&](int z, std::int32_t v) {
