@@ -150,6 +150,38 @@ class BodyBits {
   std::int32_t offset_;
 };
 
+// The standard reconstruction's requantised values (2v - (n - 1)) / n, the n levels spread
+// evenly over -1..1, for the classes of up to 1,023 levels: the same divisions, made once. The
+// classes above take the division per sample.
+class ExactLevels {
+ public:
+  ExactLevels() : values_{}, start_{} {
+    int at = 0;
+    for (int q = 1; q <= kTabled; ++q) {
+      start_[q] = at;
+      const int n = kQuantClasses[q].levels;
+      for (int v = 0; v < n; ++v) values_[at++] = level(static_cast<std::uint32_t>(v), n);
+    }
+  }
+  // The value of digit v of class q; a digit beyond the levels (damage) is divided as well.
+  double of(int q, std::uint32_t v) const {
+    const int n = kQuantClasses[q].levels;
+    if (q <= kTabled && v < static_cast<std::uint32_t>(n)) return values_[start_[q] + v];
+    return level(v, n);
+  }
+
+ private:
+  static constexpr int kTabled = 11;  // classes 1..11: 2,049 values
+  static double level(std::uint32_t v, int n) { return (2.0 * v - (n - 1)) / n; }
+  double values_[2049];
+  std::int32_t start_[kTabled + 1];
+};
+
+const ExactLevels& exactLevels() {
+  static const ExactLevels levels;
+  return levels;
+}
+
 // The three digits of every grouped code of 3, 5 and 9 levels, first sample lowest: a look-up
 // in place of two divisions per code.
 struct GroupedDigits {
@@ -193,9 +225,20 @@ void readTriple(BodyBits& bits, const QuantClass& c, std::uint32_t v[3]) {
       v[2] = code / base / base;
     }
   } else {
-    v[0] = bits.get(c.codeBits);
-    v[1] = bits.get(c.codeBits);
-    v[2] = bits.get(c.codeBits);
+    // The three codes are adjacent: one or two reads in place of three.
+    const int b = c.codeBits;
+    const std::uint32_t mask = (1u << b) - 1;
+    if (3 * b <= 32) {
+      const std::uint32_t w = bits.get(3 * b);
+      v[0] = w >> (2 * b);
+      v[1] = (w >> b) & mask;
+      v[2] = w & mask;
+    } else {
+      const std::uint32_t w = bits.get(2 * b);
+      v[0] = w >> b;
+      v[1] = w & mask;
+      v[2] = bits.get(b);
+    }
   }
 }
 
@@ -258,6 +301,7 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
   // The coded subbands in the order their samples come, each with its class, checked once.
   struct Coded {
     const QuantClass* quant;
+    std::int16_t q;
     std::int16_t sb;
     std::int8_t ch;
     std::int8_t joint;  // coded once for both channels
@@ -271,13 +315,15 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       if (a == 0) continue;
       const int q = t.classes[sb][a];
       if (q < 1 || q > 17) return kStatusAudioBadClass;
-      coded[count++] = {&kQuantClasses[q], static_cast<std::int16_t>(sb),
-                        static_cast<std::int8_t>(ch), static_cast<std::int8_t>(sb >= bound)};
+      coded[count++] = {&kQuantClasses[q], static_cast<std::int16_t>(q),
+                        static_cast<std::int16_t>(sb), static_cast<std::int8_t>(ch),
+                        static_cast<std::int8_t>(sb >= bound)};
     }
   }
 
   std::memset(d.samples, 0, sizeof d.samples);
   if (d.standard) std::memset(d.exactSamples, 0, sizeof d.exactSamples);
+  const ExactLevels& exact = exactLevels();
   for (int t0 = 0; t0 < 36; t0 += 3) {
     const int part = t0 / 12;
     for (int n = 0; n < count; ++n) {
@@ -307,7 +353,7 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
         // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
         // constants C and D give them.
         double x[3];
-        for (int i = 0; i < 3; ++i) x[i] = (2.0 * v[i] - (c.levels - 1)) / c.levels;
+        for (int i = 0; i < 3; ++i) x[i] = exact.of(e.q, v[i]);
         if (!e.joint) {
           const double f = kExactScaleFactors[d.scaleIndex[ch][part][sb] & 63];
           for (int i = 0; i < 3; ++i) d.exactSamples[ch][t0 + i][sb] = x[i] * f;

@@ -148,7 +148,9 @@ int decodeCommand(int argc, char** argv) {
       return 1;
     }
     // Each frame's PCM goes to the file as it is decoded, so memory does not grow with the
-    // length; the two sizes in the header are put in at the end.
+    // length; the two sizes in the header are put in at the end. A buffer of some frames keeps
+    // the writes to the system few (a frame is larger than stdio's own buffer).
+    std::setvbuf(wav, nullptr, _IOFBF, 1 << 16);
     PcmFormat format{};
     std::uint32_t dataBytes = 0;
     bool ok = true;
