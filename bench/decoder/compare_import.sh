@@ -1,6 +1,7 @@
 #!/bin/sh
 # The import's jobs beside their peers in one run (hyperfine, interleaved medians):
-#   pictures decoded to 24-bit RGB by `m1codec decode` (the import reader alone) against
+#   pictures decoded to 24-bit RGB by `m1codec decode` (the import reader alone; also with
+#   --threads 2, the conversion thread) against
 #   `ffmpeg -threads 1 ... -pix_fmt bgr24 -f null -` and `mpeg2dec -o nullrgb32`, at 352 x 240,
 #   720 x 480 and 1280 x 720 (IBBP, groups of 15, 300 pictures);
 #   Layer II decoded to a WAVE file against `mpg123 -s`, and the decoder's peak memory for
@@ -19,7 +20,8 @@ for size in 352x240 720x480 1280x720; do
   [ -f "$work/ipb_$size.m1v" ] || ffmpeg -v error -y -i "$stream" -c:v copy -f mpeg1video "$work/ipb_$size.m1v"
   json=$work/video_$size.json
   set -- hyperfine -N --warmup 1 --runs 7 --export-json "$json" \
-    -n m1codec "$m1codec decode $stream" \
+    -n m1codec "$m1codec decode $stream --threads 1" \
+    -n m1codec2 "$m1codec decode $stream --threads 2" \
     -n ffmpeg "ffmpeg -nostdin -v error -threads 1 -i $stream -pix_fmt bgr24 -f null -"
   if have mpeg2dec; then set -- "$@" -n mpeg2dec "mpeg2dec -o nullrgb32 $work/ipb_$size.m1v"; fi
   "$@" >/dev/null
@@ -30,6 +32,7 @@ line = f"{sys.argv[2]:9s} m1codec {300 / runs['m1codec']:7.1f} pictures/s"
 for peer in ("ffmpeg", "mpeg2dec"):
     if peer in runs:
         line += f"  {runs['m1codec'] / runs[peer]:5.2f} x {peer}'s time"
+line += f"; conversion thread {runs['m1codec2'] / runs['m1codec']:5.2f} x one thread's"
 print(line)
 PY
 done
