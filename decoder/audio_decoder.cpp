@@ -321,8 +321,11 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
     }
   }
 
-  std::memset(d.samples, 0, sizeof d.samples);
-  if (d.standard) std::memset(d.exactSamples, 0, sizeof d.exactSamples);
+  // Each reconstruction forms only its own values: the other's synthesis does not run.
+  if (d.standard)
+    std::memset(d.exactSamples, 0, sizeof d.exactSamples);
+  else
+    std::memset(d.samples, 0, sizeof d.samples);
   const ExactLevels& exact = exactLevels();
   for (int t0 = 0; t0 < 36; t0 += 3) {
     const int part = t0 / 12;
@@ -332,24 +335,25 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       const int sb = e.sb, ch = e.ch;
       std::uint32_t v[3];
       readTriple(bits, c, v);
-      const int shift = 16 - c.digitBits;
-      std::int32_t m[3];
-      for (int i = 0; i < 3; ++i) {
-        const std::int32_t s = static_cast<std::int32_t>((v[i] << shift) & 65535u) - 32768;
-        m[i] = (c.c * s + c.cd) >> 15;
-      }
-      if (!e.joint) {
-        const std::int32_t sf = d.scaleFactor[ch][part][sb];
-        for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = (sf * m[i]) >> 15;
-      } else {
-        const std::int32_t sf0 = d.scaleFactor[0][part][sb];
-        const std::int32_t sf1 = d.scaleFactor[1][part][sb];
+      if (!d.standard) {
+        const int shift = 16 - c.digitBits;
+        std::int32_t m[3];
         for (int i = 0; i < 3; ++i) {
-          d.samples[0][t0 + i][sb] = (m[i] * sf0) >> 15;
-          d.samples[1][t0 + i][sb] = (m[i] * sf1) >> 15;
+          const std::int32_t s = static_cast<std::int32_t>((v[i] << shift) & 65535u) - 32768;
+          m[i] = (c.c * s + c.cd) >> 15;
         }
-      }
-      if (d.standard) {
+        if (!e.joint) {
+          const std::int32_t sf = d.scaleFactor[ch][part][sb];
+          for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = (sf * m[i]) >> 15;
+        } else {
+          const std::int32_t sf0 = d.scaleFactor[0][part][sb];
+          const std::int32_t sf1 = d.scaleFactor[1][part][sb];
+          for (int i = 0; i < 3; ++i) {
+            d.samples[0][t0 + i][sb] = (m[i] * sf0) >> 15;
+            d.samples[1][t0 + i][sb] = (m[i] * sf1) >> 15;
+          }
+        }
+      } else {
         // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
         // constants C and D give them.
         double x[3];
