@@ -14,6 +14,7 @@ namespace {
 // 16-bit coefficients give) and divisor e < 2^12, so the quotient's integer part is exact.
 struct IntraReciprocals {
   std::uint32_t m[32][64];
+  std::uint32_t half[32][64];  // e / 2
 };
 
 const IntraReciprocals& intraReciprocals() {
@@ -23,6 +24,7 @@ const IntraReciprocals& intraReciprocals() {
       for (int k = 1; k < 64; ++k) {
         const std::uint64_t e = q * static_cast<std::uint32_t>(kIntraMatrixScan[k]);
         t.m[q][k] = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + e - 1) / e);
+        t.half[q][k] = static_cast<std::uint32_t>(e / 2);
       }
     return t;
   }();
@@ -103,12 +105,12 @@ void writeMotion(dsp::BitWriter* w, int fCode, const MotionCodes& m) {
 
 bool quantiseBlock(const std::int16_t coef[64], std::int16_t out[64], int q, bool intra) {
   if (!intra) return dsp().quantiseNonIntra(coef, out, q);
-  bool any = false;
   const std::int16_t dc = coef[0];
-  out[0] = static_cast<std::int16_t>(dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3));
-  any = out[0] != 0;
+  const auto dcLevel = static_cast<std::int16_t>(dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3));
   // level = (8 |F| + e / 2) / e with F's sign, e = q x W[k]; the table holds the stream's scales.
   if (q < 1 || q > 31) {
+    out[0] = dcLevel;
+    bool any = dcLevel != 0;
     for (int k = 1; k < 64; ++k) {
       const std::int32_t f = coef[kZigzag[k]];
       const std::int32_t e = q * kIntraMatrixScan[k];
@@ -117,17 +119,11 @@ bool quantiseBlock(const std::int16_t coef[64], std::int16_t out[64], int q, boo
     }
     return any;
   }
-  const std::uint32_t* reciprocal = intraReciprocals().m[q];
-  for (int k = 1; k < 64; ++k) {
-    const std::int32_t f = coef[kZigzag[k]];
-    const std::uint32_t e = static_cast<std::uint32_t>(q * kIntraMatrixScan[k]);
-    const std::uint32_t n = 8 * static_cast<std::uint32_t>(f >= 0 ? f : -f) + e / 2;
-    const std::int32_t magnitude =
-        static_cast<std::int32_t>((static_cast<std::uint64_t>(n) * reciprocal[k]) >> 32);
-    out[k] = limitLevel(f >= 0 ? magnitude : -magnitude);
-    any |= out[k] != 0;
-  }
-  return any;
+  // Entry 0 of both tables is 0: the kernel's level there is 0, and the DC's takes its place.
+  const IntraReciprocals& t = intraReciprocals();
+  const bool anyAc = dsp().quantiseIntra(coef, out, t.m[q], t.half[q]);
+  out[0] = dcLevel;
+  return anyAc || dcLevel != 0;
 }
 
 int unclippedScale(std::int16_t* const blocks[6], int q, bool intra) {

@@ -18,6 +18,21 @@ bool quantiseNonIntraReference(const std::int16_t coef[64], std::int16_t out[64]
   return any;
 }
 
+bool quantiseIntraReference(const std::int16_t coef[64], std::int16_t out[64],
+                            const std::uint32_t reciprocal[64], const std::uint32_t half[64]) {
+  bool any = false;
+  for (int k = 0; k < 64; ++k) {
+    const std::int32_t f = coef[kZigzag[k]];
+    const std::uint32_t n = 8 * static_cast<std::uint32_t>(f >= 0 ? f : -f) + half[k];
+    std::int32_t level =
+        static_cast<std::int32_t>((static_cast<std::uint64_t>(n) * reciprocal[k]) >> 32);
+    if (level > 255) level = 255;
+    out[k] = static_cast<std::int16_t>(f >= 0 ? level : -level);
+    any |= level != 0;
+  }
+  return any;
+}
+
 // Luminance contribution of each primary in 1/1024 units (BT.601 weights 0.299, 0.587, 0.114),
 // rounded per entry; the green table carries the 512 that rounds the sum to the nearest level.
 struct LumaTables {
@@ -132,7 +147,8 @@ void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t 
 const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraReference,
                                sad16Reference,        sad16AverageReference,
                                bestAverageCandidateReference, sadPhaseReference,
-                               halfPelPlanesReference, rowPairToYCbCrReference};
+                               halfPelPlanesReference, rowPairToYCbCrReference,
+                               quantiseIntraReference};
 
 }  // namespace
 

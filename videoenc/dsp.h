@@ -45,6 +45,13 @@ struct DspKernels {
   void (*rowPairToYCbCr)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t pairs,
                          int red, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb,
                          std::uint8_t* cr);
+  // Intra quantisation of the coefficient F at zigzag[k] by its divisor e: out[k] = F's sign times
+  // the lower of 255 and ((8 |F| + half[k]) reciprocal[k]) >> 32, where half[k] = e / 2 and
+  // reciprocal[k] = ceil(2^32 / e), which is (8 |F| + e / 2) / e exactly (see block_coding.cpp);
+  // half[k] below 2^16. True when any level is non-zero. The caller gives reciprocal[0] = 0 and
+  // writes the DC level itself.
+  bool (*quantiseIntra)(const std::int16_t coefficients[64], std::int16_t out[64],
+                        const std::uint32_t reciprocal[64], const std::uint32_t half[64]);
 };
 
 using RowPairToYCbCrFn = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,

@@ -1,7 +1,7 @@
 // AVX2 versions of the kernels where they pay: the joint search's scorer, two rows of 16 pels in
 // each register, and the half-pel planes, 32 pels at a time. Each gives exactly what the
 // reference gives. The others are the SSE2 table's: the single SADs, whose early exits after
-// every four rows leave wider registers nothing to gain, measured.
+// every four rows leave wider registers nothing to gain, and the quantisers, measured.
 //
 // Built with -mavx2 (cmake/kernels.cmake) and entered only once avx2Dsp() has seen that the
 // processor has AVX2: nothing here may be an inline function or template of a shared header, which

@@ -32,6 +32,40 @@ bool quantiseNonIntraSse2(const std::int16_t coef[64], std::int16_t out[64], int
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// The high 32 bits of each lane's 64-bit product a x b (unsigned).
+inline __m128i mulHigh32(__m128i a, __m128i b) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, b), 32);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+
+bool quantiseIntraSse2(const std::int16_t coef[64], std::int16_t out[64],
+                       const std::uint32_t reciprocal[64], const std::uint32_t half[64]) {
+  alignas(16) std::int16_t scanned[64];
+  for (int k = 0; k < 64; ++k) scanned[k] = coef[kZigzag[k]];
+  const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(255);
+  __m128i any = zero;
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(scanned + k));
+    const __m128i sign = _mm_srai_epi16(f, 15);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(f, sign), sign);  // 0..32768
+    const __m128i* m = reinterpret_cast<const __m128i*>(reciprocal + k);
+    const __m128i* h = reinterpret_cast<const __m128i*>(half + k);
+    const __m128i lo = _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi16(magnitude, zero), 3),
+                                     _mm_loadu_si128(h));
+    const __m128i hi = _mm_add_epi32(_mm_slli_epi32(_mm_unpackhi_epi16(magnitude, zero), 3),
+                                     _mm_loadu_si128(h + 1));
+    // The quotients are below 2^16 / 2, so the signed pack keeps them.
+    __m128i level = _mm_packs_epi32(mulHigh32(lo, _mm_loadu_si128(m)),
+                                    mulHigh32(hi, _mm_loadu_si128(m + 1)));
+    level = _mm_min_epi16(level, limit);
+    level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), level);
+    any = _mm_or_si128(any, level);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF;
+}
+
 // ---- SADs ----------------------------------------------------------------------------------------
 
 inline std::int32_t total(__m128i s) {
@@ -295,7 +329,7 @@ void rowPairToYCbCrSse2(const std::uint8_t* top, const std::uint8_t* bottom, std
 const DspKernels kSse2 = {dsp::forwardDctSse2,           quantiseNonIntraSse2, sad16Sse2,
                           sad16AverageSse2,         bestAverageCandidateSse2,
                           sadPhaseSse2,             halfPelPlanesSse2,
-                          rowPairToYCbCrSse2};
+                          rowPairToYCbCrSse2,       quantiseIntraSse2};
 
 }  // namespace
 

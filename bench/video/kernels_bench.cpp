@@ -1,4 +1,4 @@
-// The motion search's kernels at each level this machine runs (reference, SSE2, AVX2), on a
+// The motion search's kernels and the intra quantiser at each level this machine runs (reference, SSE2, AVX2), on a
 // textured picture and the same picture moved and noisier, scored as a search scores them: the
 // candidates around each macroblock against the best so far, so that the early exits happen as
 // often as they do in an encode. Each level's kernels are timed over the same calls.
@@ -166,6 +166,37 @@ void BM_HalfPelPlanes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Intra quantisation at scale 8 of the transformed blocks of the picture.
+void BM_QuantiseIntra(benchmark::State& state) {
+  const DspKernels* k = table(static_cast<Level>(state.range(0)));
+  if (!k) {
+    state.SkipWithError("this level does not run here");
+    return;
+  }
+  const Scene& s = scene();
+  std::vector<std::int16_t> blocks;
+  for (int y0 = 0; y0 + 8 <= kHeight; y0 += 8)
+    for (int x0 = 0; x0 + 8 <= kWidth; x0 += 8) {
+      std::int16_t b[64];
+      for (int i = 0; i < 64; ++i) b[i] = s.current[(y0 + i / 8) * kWidth + x0 + i % 8];
+      mpeg1::videoenc::referenceDsp().forwardDct(b);
+      blocks.insert(blocks.end(), b, b + 64);
+    }
+  std::uint32_t reciprocal[64] = {}, half[64] = {};
+  for (int i = 1; i < 64; ++i) {
+    const std::uint32_t e = 8u * static_cast<std::uint32_t>(16 + i);  // weights of the same size
+    reciprocal[i] = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + e - 1) / e);
+    half[i] = e / 2;
+  }
+  std::int16_t out[64];
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < blocks.size(); i += 64) {
+      benchmark::DoNotOptimize(k->quantiseIntra(blocks.data() + i, out, reciprocal, half));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks.size() / 64));
+}
+
 void levels(benchmark::internal::Benchmark* b) {
   b->ArgName("level");
   for (Level l : {Level::reference, Level::sse2, Level::avx2}) {
@@ -177,5 +208,6 @@ BENCHMARK(BM_Sad16)->Apply(levels);
 BENCHMARK(BM_SadPhase)->Apply(levels);
 BENCHMARK(BM_BestAverageCandidate)->Apply(levels);
 BENCHMARK(BM_HalfPelPlanes)->Apply(levels);
+BENCHMARK(BM_QuantiseIntra)->Apply(levels);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/kernel_levels.h"
+#include "videoenc/vlc_tables.h"
 #include "videoenc/motion_search.h"
 
 namespace mpeg1::videoenc {
@@ -58,6 +59,53 @@ TEST_P(DspDifferential, NonIntraQuantisationOverTheWholeCoefficientRange) {
   }
   std::int16_t zero[64] = {}, out[64];
   EXPECT_FALSE(fast_->quantiseNonIntra(zero, out, 5));
+}
+
+// Every 16-bit coefficient at every scale, in every position (each with its own weight): the
+// versions agree with each other and with the division they stand for.
+TEST_P(DspDifferential, IntraQuantisationOverTheWholeCoefficientRange) {
+  for (int q = 1; q <= 31; ++q) {
+    std::uint32_t reciprocal[64] = {}, half[64] = {};
+    for (int k = 1; k < 64; ++k) {
+      const std::uint64_t e = static_cast<std::uint64_t>(q) * kIntraMatrixScan[k];
+      reciprocal[k] = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + e - 1) / e);
+      half[k] = static_cast<std::uint32_t>(e / 2);
+    }
+    for (std::int32_t base = -32768; base <= 32767; base += 61) {
+      std::int16_t coef[64], a[64], b[64];
+      for (int i = 0; i < 64; ++i) {
+        const std::int32_t v = base + 17 * i;
+        coef[i] = static_cast<std::int16_t>(v > 32767 ? 32767 : v);
+      }
+      if (base % 7 == 0) coef[kZigzag[63]] = -32768;
+      const bool ra = ref_.quantiseIntra(coef, a, reciprocal, half);
+      const bool rb = fast_->quantiseIntra(coef, b, reciprocal, half);
+      ASSERT_EQ(ra, rb) << q << " " << base;
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << q << " " << base;
+      ASSERT_EQ(a[0], 0);
+      for (int k = 1; k < 64; ++k) {
+        const std::int32_t f = coef[kZigzag[k]], e = q * kIntraMatrixScan[k];
+        std::int32_t level = (8 * (f < 0 ? -f : f) + e / 2) / e;
+        if (level > 255) level = 255;
+        ASSERT_EQ(a[k], f < 0 ? -level : level) << q << " " << f << " at " << k;
+      }
+    }
+  }
+}
+
+TEST_P(DspDifferential, IntraQuantisationOfABlockOfZeroLevels) {
+  std::uint32_t reciprocal[64] = {}, half[64] = {};
+  for (int k = 1; k < 64; ++k) {
+    const std::uint32_t e = 31u * static_cast<std::uint32_t>(kIntraMatrixScan[k]);
+    reciprocal[k] = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + e - 1) / e);
+    half[k] = e / 2;
+  }
+  std::int16_t block[64], out[64];
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<std::int16_t>(i % 2 ? 30 : -30);
+  block[0] = 2000;  // the DC is not the kernel's
+  EXPECT_FALSE(fast_->quantiseIntra(block, out, reciprocal, half));
+  block[kZigzag[63]] = 1000;  // the last position alone
+  EXPECT_TRUE(fast_->quantiseIntra(block, out, reciprocal, half));
 }
 
 // The SADs agree exactly whenever the sum is within the limit, and both exceed it otherwise.
