@@ -21,3 +21,28 @@ function(m1_avx2_sources)
     endif()
   endforeach()
 endfunction()
+
+# The libraries with AVX2 sources, for the test that checks their objects (m1_avx2_check_test).
+function(m1_note_avx2_library name)
+  foreach(source ${ARGN})
+    if(source MATCHES "_avx2\\.cpp$")
+      set_property(GLOBAL APPEND PROPERTY M1_AVX2_LIBRARIES ${name})
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# One test over every such library's AVX2 objects (ELF builds; the same sources build the DLL).
+function(m1_avx2_check_test)
+  get_property(libraries GLOBAL PROPERTY M1_AVX2_LIBRARIES)
+  if(NOT libraries OR NOT M1_AVX2_OPTIONS OR NOT CMAKE_NM OR WIN32)
+    return()
+  endif()
+  set(objects "")
+  foreach(library ${libraries})
+    list(APPEND objects "$<TARGET_OBJECTS:${library}>")
+  endforeach()
+  add_test(NAME avx2_objects_check
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=${objects}"
+                   -P ${CMAKE_SOURCE_DIR}/cmake/check_avx2_objects.cmake)
+endfunction()
