@@ -3,10 +3,11 @@
 // complete, the last at the end of the stream).
 //
 // It is tolerant rather than exact: pictures that lack their reference pictures are skipped,
-// gaps in the macroblock addresses are filled as skipped macroblocks, and the reconstruction
-// uses the decoder's own fast arithmetic (even rounding of coefficients, two-sample half-pel
-// averages, whole-pel bidirectional prediction) unless `standard` asks for the standard
-// reconstruction.
+// gaps in the macroblock addresses are filled as skipped macroblocks, a damaged slice ends at the
+// next start code (even one its macroblocks ran into) and its picture is still finished, and the
+// reconstruction uses the decoder's own fast arithmetic (even rounding of coefficients,
+// two-sample half-pel averages, whole-pel bidirectional prediction) unless `standard` asks for
+// the standard reconstruction.
 #pragma once
 
 #include <cstdint>
