@@ -78,6 +78,9 @@ struct VideoEncoder {
   // The pool a picture's coder decides rows of macroblocks on ahead of its coding (none: as it
   // codes them); set in the copies the picture jobs code with.
   platform::WorkerPool* rowWorkers;
+  // The rows go ahead of the pictures waiting: this picture is one others wait for (an anchor
+  // of reconstructed prediction), not one of many that can be coded at once.
+  std::uint8_t rowsUrgent;
   // Worker threads (none: every picture is coded on the caller's thread, as it arrives).
   platform::WorkerPool* workers;
   std::int16_t picturesInFlight;   // the limit: the workers and a few more to keep them busy

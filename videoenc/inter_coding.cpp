@@ -228,7 +228,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   const int n = e->sliceLength;
   const PDecider decider{e, s, ref};
   RowDecisions<PDecider> decisions(decider, rows, columns);
-  if (decisions.start(e->rowWorkers) != kOk) return kStatusNoMemory;
+  if (decisions.start(e->rowWorkers, e->rowsUrgent) != kOk) return kStatusNoMemory;
   int mbIndex = 0;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
@@ -322,7 +322,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
   const int n = e->sliceLength;
   const BDecider decider{e, s, fwd, bwd, columns, total};
   RowDecisions<BDecider> decisions(decider, rows, columns);
-  if (decisions.start(e->rowWorkers) != kOk) return kStatusNoMemory;
+  if (decisions.start(e->rowWorkers, e->rowsUrgent) != kOk) return kStatusNoMemory;
   int mbIndex = 0;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {

@@ -57,8 +57,10 @@ class RowDecisions {
   }
 
   // Starts the speculative rows on `pool` (none, or a picture of one row: every decision is
-  // made on the caller's thread as it is asked for). 5000 when the records cannot be had.
-  Status start(platform::WorkerPool* pool) {
+  // made on the caller's thread as it is asked for): ahead of the jobs waiting there when
+  // `urgent`, else behind them, so that they use workers nothing else needs. 5000 when the
+  // records cannot be had.
+  Status start(platform::WorkerPool* pool, bool urgent = true) {
     if (!pool || rows_ < 2 || platform::workerPoolSize(pool) < 2) return kOk;
     const std::size_t mbs = static_cast<std::size_t>(rows_) * columns_;
     const std::size_t choiceBytes = align(mbs * sizeof(Choice));
@@ -70,12 +72,16 @@ class RowDecisions {
     states_ = reinterpret_cast<State*>(bytes + choiceBytes);
     jobs_ = reinterpret_cast<RowJob*>(bytes + choiceBytes + stateBytes);
     pool_ = pool;
-    // Queued ahead of other pictures, first row first.
-    for (int r = rows_ - 1; r >= 1; --r) {
+    for (int r = 1; r < rows_; ++r) {
       jobs_[r].work = platform::WorkerJob{runRow, nullptr, 0};
       jobs_[r].owner = this;
       jobs_[r].row = r;
-      platform::workerPoolSubmitFirst(pool_, &jobs_[r].work);
+    }
+    // First row first either way.
+    if (urgent) {
+      for (int r = rows_ - 1; r >= 1; --r) platform::workerPoolSubmitFirst(pool_, &jobs_[r].work);
+    } else {
+      for (int r = 1; r < rows_; ++r) platform::workerPoolSubmit(pool_, &jobs_[r].work);
     }
     return kOk;
   }

@@ -292,6 +292,10 @@ PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, Pictu
   j->coder.writer = j->bits;
   j->coder.workers = nullptr;
   j->coder.rowWorkers = e->workers;
+  // With source prediction every picture can be coded at once and the pool has pictures enough
+  // to keep it busy: rows decided ahead (whose wrong guesses cost work) only take workers that
+  // would be idle. With reconstructed prediction the anchors' chain is what the rest waits for.
+  j->coder.rowsUrgent = e->reconstructed && type != 'B' ? 1 : 0;
   j->store = store;
   j->forward = forward;
   j->backward = backward;

@@ -46,9 +46,9 @@ struct ChainDecider {
 };
 
 std::vector<std::uint32_t> decideAll(const ChainDecider& d, int rows, int columns,
-                                     platform::WorkerPool* pool) {
+                                     platform::WorkerPool* pool, bool urgent = true) {
   RowDecisions<ChainDecider> decisions(d, rows, columns);
-  EXPECT_EQ(decisions.start(pool), kOk);
+  EXPECT_EQ(decisions.start(pool, urgent), kOk);
   std::vector<std::uint32_t> out;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < columns; ++c) out.push_back(decisions.at(r, c).value);
@@ -82,27 +82,29 @@ TEST(RowDecisions, WorkersGiveTheDecisionsOfOneThread) {
       ChainDecider d{&pels, z.columns, std::this_thread::get_id(), &started, 0};
       const std::vector<std::uint32_t> one = decideAll(d, z.rows, z.columns, nullptr);
       for (const int workers : {2, 3, 8, 16}) {
-        SCOPED_TRACE(workers);
-        platform::WorkerPool* pool = nullptr;
-        ASSERT_EQ(startWorkers(workers, &pool), kOk);
-        started = 0;
-        d.waitFor = k.holdFirstRow ? 2 * (z.rows - 1) : 0;
-        const RowDecisionCounts before = rowDecisionCounts();
-        EXPECT_EQ(decideAll(d, z.rows, z.columns, pool), one);
-        const RowDecisionCounts after = rowDecisionCounts();
-        stopWorkers(pool);
-        const long speculated = after.rowsSpeculated - before.rowsSpeculated;
-        const long redecided = after.redecided - before.redecided;
-        EXPECT_EQ(speculated + after.rowsTakenBack - before.rowsTakenBack, z.rows > 1 ? z.rows - 1 : 0);
-        if (d.waitFor > 0) {
-          EXPECT_EQ(speculated, z.rows - 1);
-          if (k.resetEvery == 1) {
-            EXPECT_EQ(redecided, 0);
-          }
-          // Narrower rows are led into from their row above's start, where the first guess is
-          // the truth.
-          if (k.resetEvery == 0 && z.columns >= 3) {
-            EXPECT_EQ(redecided, static_cast<long>(z.rows - 1) * z.columns);
+        for (const bool urgent : {true, false}) {  // rows ahead of or behind waiting jobs
+          SCOPED_TRACE(std::to_string(workers) + (urgent ? " workers, rows first" : " workers, rows last"));
+          platform::WorkerPool* pool = nullptr;
+          ASSERT_EQ(startWorkers(workers, &pool), kOk);
+          started = 0;
+          d.waitFor = k.holdFirstRow ? 2 * (z.rows - 1) : 0;
+          const RowDecisionCounts before = rowDecisionCounts();
+          EXPECT_EQ(decideAll(d, z.rows, z.columns, pool, urgent), one);
+          const RowDecisionCounts after = rowDecisionCounts();
+          stopWorkers(pool);
+          const long speculated = after.rowsSpeculated - before.rowsSpeculated;
+          const long redecided = after.redecided - before.redecided;
+          EXPECT_EQ(speculated + after.rowsTakenBack - before.rowsTakenBack, z.rows > 1 ? z.rows - 1 : 0);
+          if (d.waitFor > 0) {
+            EXPECT_EQ(speculated, z.rows - 1);
+            if (k.resetEvery == 1) {
+              EXPECT_EQ(redecided, 0);
+            }
+            // Narrower rows are led into from their row above's start, where the first guess is
+            // the truth.
+            if (k.resetEvery == 0 && z.columns >= 3) {
+              EXPECT_EQ(redecided, static_cast<long>(z.rows - 1) * z.columns);
+            }
           }
         }
       }
