@@ -147,19 +147,10 @@ class BmpSource : public FrameSource {
   int32_t w_ = 0, h_ = 0;
 };
 
-bool writeProfileKey(const std::string& profile, const char* key, const std::string& value) {
-  // The settings go to the module through its own profile, as the options dialog would leave
-  // them; the section and keys are the module's.
-  std::vector<std::string> lines;
-  if (FILE* f = std::fopen(profile.c_str(), "rb")) {
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, f)) {
-      std::string l(buf);
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      lines.push_back(l);
-    }
-    std::fclose(f);
-  }
+using ProfileKeys = std::vector<std::pair<const char*, std::string>>;
+
+// Sets `key` to `value` in the profile's lines, in the module's section.
+void setProfileLine(std::vector<std::string>& lines, const char* key, const std::string& value) {
   const std::string section = "[MPEG-1 Export]";
   std::string entry = std::string(key) + "=" + value;
   bool in = false, done = false;
@@ -188,15 +179,28 @@ bool writeProfileKey(const std::string& profile, const char* key, const std::str
       lines.insert(lines.begin() + static_cast<long>(insertAt), entry);
     }
   }
+}
+
+bool writeProfileKeys(const std::string& profile, const ProfileKeys& keys) {
+  // The settings go to the module through its own profile, as the options dialog would leave
+  // them; the section and keys are the module's. The file is read and written once for all of
+  // them: rewriting a file in place can make the file system write it out at once, each time.
+  std::vector<std::string> lines;
+  if (FILE* f = std::fopen(profile.c_str(), "rb")) {
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string l(buf);
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      lines.push_back(l);
+    }
+    std::fclose(f);
+  }
+  for (const auto& [key, value] : keys) setProfileLine(lines, key, value);
   FILE* f = std::fopen(profile.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
   for (const std::string& l : lines) ok = std::fprintf(f, "%s\n", l.c_str()) >= 0 && ok;
   return std::fclose(f) == 0 && ok;
-}
-
-bool writeProfileKey(const std::string& profile, const char* key, int value) {
-  return writeProfileKey(profile, key, std::to_string(value));
 }
 
 long long sizeOf(const std::string& path) {
@@ -409,20 +413,20 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
       job.profile.empty() ? tempPath("settings.ini") : fs::absolute(job.profile, absError).string();
   if (job.profile.empty()) temporary.paths.push_back(profile);
   const bool keepVideo = !job.videoOutput.empty();
-  bool written = true;
-  if (job.quality > 0) written = writeProfileKey(profile, "Quality", job.quality) && written;
-  if (job.motion > 0) written = writeProfileKey(profile, "MotionMode", job.motion) && written;
-  if (!job.prediction.empty()) written = writeProfileKey(profile, "Prediction", job.prediction) && written;
-  if (job.threads >= 0) written = writeProfileKey(profile, "Threads", job.threads) && written;
-  written = writeProfileKey(profile, "WithAudio", audio.empty() ? 0 : 1) && written;
-  written = writeProfileKey(profile, "MakeSystemStream", job.videoOnly ? 0 : 1) && written;
-  written = writeProfileKey(profile, "KeepVideoStream", keepVideo ? 1 : 0) && written;
+  ProfileKeys keys;
+  if (job.quality > 0) keys.emplace_back("Quality", std::to_string(job.quality));
+  if (job.motion > 0) keys.emplace_back("MotionMode", std::to_string(job.motion));
+  if (!job.prediction.empty()) keys.emplace_back("Prediction", job.prediction);
+  if (job.threads >= 0) keys.emplace_back("Threads", std::to_string(job.threads));
+  keys.emplace_back("WithAudio", audio.empty() ? "0" : "1");
+  keys.emplace_back("MakeSystemStream", job.videoOnly ? "0" : "1");
+  keys.emplace_back("KeepVideoStream", keepVideo ? "1" : "0");
   // The exact rate beside the whole milliseconds of the frame duration, which cannot tell 29.97
   // from 30 frames a second.
   int rateNum = 24, rateDen = 1;
   frameRate(job, *source, rateNum, rateDen);
-  written = writeProfileKey(profile, "PictureRate",
-                            std::to_string(rateNum) + "/" + std::to_string(rateDen)) && written;
+  keys.emplace_back("PictureRate", std::to_string(rateNum) + "/" + std::to_string(rateDen));
+  const bool written = writeProfileKeys(profile, keys);
   if (!written) {
     result.error = "cannot write the settings profile " + profile + ": " + cli::writeFailure(errno);
     return false;
