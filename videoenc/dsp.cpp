@@ -129,19 +129,7 @@ std::int32_t sadPhaseReference(const std::uint8_t* target, const std::uint8_t* a
 
 void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t h,
                             std::uint8_t* right, std::uint8_t* down, std::uint8_t* both) {
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* r0 = p + static_cast<std::intptr_t>(y) * w;
-    const std::uint8_t* r1 = r0 + w;
-    std::uint8_t* oh = right + static_cast<std::intptr_t>(y) * w;
-    std::uint8_t* ov = down + static_cast<std::intptr_t>(y) * w;
-    std::uint8_t* ob = both + static_cast<std::intptr_t>(y) * w;
-    for (std::int32_t x = 0; x + 1 < w; ++x)
-      oh[x] = static_cast<std::uint8_t>((r0[x] + r0[x + 1] + 1) >> 1);
-    if (y + 1 >= h) break;
-    for (std::int32_t x = 0; x < w; ++x) ov[x] = static_cast<std::uint8_t>((r0[x] + r1[x] + 1) >> 1);
-    for (std::int32_t x = 0; x + 1 < w; ++x)
-      ob[x] = static_cast<std::uint8_t>((r0[x] + r0[x + 1] + r1[x] + r1[x + 1] + 2) >> 2);
-  }
+  for (std::int32_t y = 0; y < h; ++y) halfPelRowReference(p, w, h, y, 0, right, down, both);
 }
 
 const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraReference,
@@ -151,6 +139,22 @@ const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraRefer
                                quantiseIntraReference};
 
 }  // namespace
+
+void halfPelRowReference(const std::uint8_t* p, std::int32_t w, std::int32_t h, std::int32_t y,
+                         std::int32_t x0, std::uint8_t* right, std::uint8_t* down,
+                         std::uint8_t* both) {
+  const std::uint8_t* r0 = p + static_cast<std::intptr_t>(y) * w;
+  const std::uint8_t* r1 = r0 + w;
+  std::uint8_t* oh = right + static_cast<std::intptr_t>(y) * w;
+  std::uint8_t* ov = down + static_cast<std::intptr_t>(y) * w;
+  std::uint8_t* ob = both + static_cast<std::intptr_t>(y) * w;
+  for (std::int32_t x = x0; x + 1 < w; ++x)
+    oh[x] = static_cast<std::uint8_t>((r0[x] + r0[x + 1] + 1) >> 1);
+  if (y + 1 >= h) return;  // the last row has no row below
+  for (std::int32_t x = x0; x < w; ++x) ov[x] = static_cast<std::uint8_t>((r0[x] + r1[x] + 1) >> 1);
+  for (std::int32_t x = x0; x + 1 < w; ++x)
+    ob[x] = static_cast<std::uint8_t>((r0[x] + r0[x + 1] + r1[x] + r1[x + 1] + 2) >> 2);
+}
 
 const DspKernels& referenceDsp() { return kReference; }
 

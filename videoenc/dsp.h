@@ -58,6 +58,12 @@ using RowPairToYCbCrFn = void (*)(const std::uint8_t* top, const std::uint8_t* b
                                   std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,
                                   std::uint8_t* cb, std::uint8_t* cr);
 
+// Row y of the three half-pel planes (as halfPelPlanes makes them) from column x on, one pel at a
+// time: the reference version's work, and the SIMD versions' for the columns their steps leave.
+void halfPelRowReference(const std::uint8_t* y, std::int32_t w, std::int32_t h, std::int32_t row,
+                         std::int32_t x, std::uint8_t* right, std::uint8_t* down,
+                         std::uint8_t* both);
+
 // The reference colour conversion, for versions that convert only some layouts themselves.
 void rowPairToYCbCrReference(const std::uint8_t* top, const std::uint8_t* bottom,
                              std::int32_t pairs, int red, std::uint8_t* y0, std::uint8_t* y1,

@@ -193,12 +193,7 @@ void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
                        _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2),
                                         _mm_srli_epi16(_mm_add_epi16(hi, two), 2)));
     }
-    for (std::int32_t i = x; i + 1 < w; ++i)
-      oh[i] = static_cast<std::uint8_t>((r0[i] + r0[i + 1] + 1) >> 1);
-    if (last) break;
-    for (std::int32_t i = x; i < w; ++i) ov[i] = static_cast<std::uint8_t>((r0[i] + r1[i] + 1) >> 1);
-    for (std::int32_t i = x; i + 1 < w; ++i)
-      ob[i] = static_cast<std::uint8_t>((r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2);
+    halfPelRowReference(p, w, h, y, x, right, down, both);
   }
 }
 
