@@ -65,35 +65,42 @@ int bestAverageCandidateAvx2(const std::uint8_t* target, const std::uint8_t* fix
   return winner;
 }
 
+// Columns x to x + 31 of one row of the planes (only the right plane's on the last row).
+inline void halfPelStep(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* oh,
+                        std::uint8_t* ov, std::uint8_t* ob, std::int32_t x, bool last) {
+  const __m256i z = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x + 1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(oh + x), _mm256_avg_epu8(a, b));
+  if (last) return;
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x + 1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ov + x), _mm256_avg_epu8(a, c));
+  // Unpacking and packing work within each half, so the halves come back in place.
+  const __m256i lo =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z)),
+                       _mm256_add_epi16(_mm256_unpacklo_epi8(c, z), _mm256_unpacklo_epi8(d, z)));
+  const __m256i hi =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z)),
+                       _mm256_add_epi16(_mm256_unpackhi_epi8(c, z), _mm256_unpackhi_epi8(d, z)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ob + x),
+                      _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
+                                          _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2)));
+}
+
 void halfPelPlanesAvx2(const std::uint8_t* p, std::int32_t w, std::int32_t h, std::uint8_t* right,
                        std::uint8_t* down, std::uint8_t* both) {
-  const __m256i z = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
   for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* r0 = p + static_cast<std::intptr_t>(y) * w;
-    const std::uint8_t* r1 = r0 + w;
-    std::uint8_t* oh = right + static_cast<std::intptr_t>(y) * w;
-    std::uint8_t* ov = down + static_cast<std::intptr_t>(y) * w;
-    std::uint8_t* ob = both + static_cast<std::intptr_t>(y) * w;
+    const std::intptr_t row = static_cast<std::intptr_t>(y) * w;
+    const std::uint8_t* r0 = p + row;
     const bool last = y + 1 >= h;
     std::int32_t x = 0;
-    for (; x + 33 <= w; x += 32) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x + 1));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(oh + x), _mm256_avg_epu8(a, b));
-      if (last) continue;
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
-      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x + 1));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ov + x), _mm256_avg_epu8(a, c));
-      // Unpacking and packing work within each half, so the halves come back in place.
-      const __m256i lo =
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z)),
-                           _mm256_add_epi16(_mm256_unpacklo_epi8(c, z), _mm256_unpacklo_epi8(d, z)));
-      const __m256i hi =
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z)),
-                           _mm256_add_epi16(_mm256_unpackhi_epi8(c, z), _mm256_unpackhi_epi8(d, z)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ob + x),
-                          _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
-                                              _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2)));
+    for (; x + 33 <= w; x += 32) halfPelStep(r0, r0 + w, right + row, down + row, both + row, x, last);
+    // The columns left over: one more step ending at the last but one, over columns already
+    // written with the same values, then the lower plane's last column.
+    if (x > 0 && x + 1 < w) {
+      halfPelStep(r0, r0 + w, right + row, down + row, both + row, w - 33, last);
+      x = w - 1;
     }
     halfPelRowReference(p, w, h, y, x, right, down, both);
   }
