@@ -116,6 +116,77 @@ std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int
   return saturateCoefficient(makeEven(v, level));
 }
 
+namespace {
+
+// What a block's coefficients left: how many are non-zero and where the last of them is.
+struct BlockCount {
+  int nonZero = 0;
+  int lastPosition = 0;
+};
+
+inline void putCoefficient(std::int16_t* block, BlockCount& count, int z, std::int32_t v) {
+  block[z] = static_cast<std::int16_t>(v);
+  if (v != 0) {
+    ++count.nonZero;
+    count.lastPosition = z;
+  }
+}
+
+// The AC coefficients of an intra block (from scan position 1) or every coefficient of a
+// non-intra block, dequantised by `dequantise(level, z)` into `block`.
+template <bool intra, typename Bits, typename Dequantise>
+inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
+                             Dequantise dequantise) {
+  if constexpr (intra) {
+    int p = 0;
+    for (;;) {
+      Coefficient c = decodeCoefficientFrom(bits, false);
+      if (c.run == kEndOfBlock) {
+        bits.skip(2);
+        break;
+      }
+      p += c.run + 1;
+      if (p > 63) break;  // damaged: the block cannot hold it
+      int z = kZigzag[p];
+      putCoefficient(block, count, z, dequantise(c.level, z));
+    }
+  } else {
+    Coefficient c = decodeCoefficientFrom(bits, true);
+    int p = c.run;
+    for (;;) {
+      if (c.run == kEndOfBlock) {
+        bits.skip(2);
+        break;
+      }
+      if (p > 63) break;
+      int z = kZigzag[p];
+      putCoefficient(block, count, z, dequantise(c.level, z));
+      c = decodeCoefficientFrom(bits, false);
+      p += c.run + 1;
+    }
+  }
+}
+
+// The same with the position held in registers while the block is read, when the words a block
+// can use are all valid; near the end of the data the active position's guarded steps.
+template <bool intra, typename Dequantise>
+inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise dequantise) {
+  BitReaderState& s = activeBits;
+  if (s.wordsLeft >= kBlockWords) [[likely]] {
+    LocalBits bits{s.wordPos, static_cast<std::uint32_t>(s.bitOffset)};
+    readCoefficients<intra>(bits, block, count, dequantise);
+    const std::int32_t words = static_cast<std::int32_t>(bits.pos - s.wordPos);
+    s.wordPos = const_cast<std::uint32_t*>(bits.pos);
+    s.wordsLeft -= words;
+    s.bitOffset = static_cast<std::int32_t>(bits.offset);
+  } else {
+    ActiveBits bits;
+    readCoefficients<intra>(bits, block, count, dequantise);
+  }
+}
+
+}  // namespace
+
 void decodeBlock(VideoDecoder* d, int i, bool& coded) {
   ensureWords(99);
   std::int16_t* block = d->block;
@@ -123,15 +194,8 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
   // becomes a string instruction whose start-up costs more than the stores.
   static constexpr std::int16_t kZeros[64] = {};
   std::memcpy(block, kZeros, sizeof kZeros);
-  int nonZero = 0;
-  int lastPosition = 0;
-  auto put = [&](int z, std::int32_t v) {
-    block[z] = static_cast<std::int16_t>(v);
-    if (v != 0) {
-      ++nonZero;
-      lastPosition = z;
-    }
-  };
+  BlockCount count;
+  const std::int32_t scale = d->quantizerScale;
 
   if (d->mbIntra) {
     std::int32_t diff = decodeDcDifferential(i >= 4);
@@ -140,40 +204,33 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
     bool restart = (i == 0 || i >= 4) && d->mbAddress - d->pastIntraAddress > 1;
     dc = (restart ? 1024 : d->dcPredictors[predictor]) + 8 * diff;
     d->dcPredictors[predictor] = static_cast<std::int16_t>(dc);
-    put(0, static_cast<std::int16_t>(dc));
+    putCoefficient(block, count, 0, static_cast<std::int16_t>(dc));
     if (d->pictureType != kPictureD) {
-      int p = 0;
-      const std::int32_t scale = d->quantizerScale;
-      for (;;) {
-        Coefficient c = decodeCoefficient(false);
-        if (c.run == kEndOfBlock) {
-          skipBits(2);
-          break;
-        }
-        p += c.run + 1;
-        if (p > 63) break;  // damaged: the block cannot hold it
-        int z = kZigzag[p];
-        put(z, d->standard ? dsp::dequantiseIntra(c.level, scale, d->intraMatrix[z])
-                           : dequantiseIntra(c.level, scale, d->intraMatrix[z]));
+      const auto* matrix = d->intraMatrix;
+      if (d->standard) {
+        readCoefficients<true>(block, count, [=](std::int32_t level, int z) {
+          return dsp::dequantiseIntra(level, scale, matrix[z]);
+        });
+      } else {
+        readCoefficients<true>(block, count, [=](std::int32_t level, int z) {
+          return dequantiseIntra(level, scale, matrix[z]);
+        });
       }
     }
   } else {
-    const std::int32_t scale = d->quantizerScale;
-    Coefficient c = decodeCoefficient(true);
-    int p = c.run;
-    for (;;) {
-      if (c.run == kEndOfBlock) {
-        skipBits(2);
-        break;
-      }
-      if (p > 63) break;
-      int z = kZigzag[p];
-      put(z, d->standard ? dsp::dequantiseNonIntra(c.level, scale, d->nonIntraMatrix[z])
-                         : dequantiseNonIntra(c.level, scale, d->nonIntraMatrix[z]));
-      c = decodeCoefficient(false);
-      p += c.run + 1;
+    const auto* matrix = d->nonIntraMatrix;
+    if (d->standard) {
+      readCoefficients<false>(block, count, [=](std::int32_t level, int z) {
+        return dsp::dequantiseNonIntra(level, scale, matrix[z]);
+      });
+    } else {
+      readCoefficients<false>(block, count, [=](std::int32_t level, int z) {
+        return dequantiseNonIntra(level, scale, matrix[z]);
+      });
     }
   }
+  const int nonZero = count.nonZero;
+  const int lastPosition = count.lastPosition;
 
   if (d->standard) {
     if (nonZero == 1 && lastPosition == 0) {

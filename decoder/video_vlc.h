@@ -107,30 +107,59 @@ struct Coefficient {
   std::int32_t level;  // signed
 };
 
-inline Coefficient decodeCoefficient(bool firstOfBlock) {
-  std::uint32_t a = peekBits(32);
+// The module's active position as a bit source for decodeCoefficientFrom.
+struct ActiveBits {
+  std::uint32_t peek32() const { return peekBits(32); }
+  void skip(int n) const { skipBits(n); }
+};
+
+// A copy of the active position for the coefficients of one block, taken only when the words a
+// whole block can use are valid (see kBlockWords), so that a step to the next word needs no test
+// for the end of the data: the word step is computed rather than branched on, since where a code
+// crosses a word boundary is as unpredictable as the codes themselves.
+struct LocalBits {
+  const std::uint32_t* pos;
+  std::uint32_t offset;  // 0..31
+  std::uint32_t peek32() const {
+    std::uint64_t pair = (std::uint64_t{pos[0]} << 32) | pos[1];
+    return static_cast<std::uint32_t>((pair << offset) >> 32);
+  }
+  void skip(int n) {
+    offset += static_cast<std::uint32_t>(n);
+    pos += offset >> 5;
+    offset &= 31;
+  }
+};
+
+// Words one block's coefficients can reach, with the two a peek reads: 64 codes of at most
+// 28 bits and the end of block, a DC differential of at most 16 bits.
+inline constexpr std::int32_t kBlockWords = (64 * 28 + 2 + 16) / 32 + 3;
+
+template <typename Bits>
+inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
+  std::uint32_t a = bits.peek32();
   std::uint32_t code;
   if (a >= 0x04000000u) {
     code = (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable)[a >> 24];
     int run = static_cast<int>(code >> 10);
     if (run == kRunEndOfBlock) return {kEndOfBlock, 0};
-    if (run == kRunEscape) {
+    if (run == kRunEscape) [[unlikely]] {
       int escRun = static_cast<int>((a >> 20) & 63);
       int levelByte = static_cast<int>((a >> 12) & 255);
       int level;
       if (levelByte == 0) {
         level = static_cast<int>((a >> 4) & 255);
-        skipBits(28);
+        bits.skip(28);
       } else if (levelByte == 128) {
         level = static_cast<int>((a >> 4) & 255) - 256;
-        skipBits(28);
+        bits.skip(28);
       } else {
         level = static_cast<std::int8_t>(levelByte);
-        skipBits(20);
+        bits.skip(20);
       }
       return {escRun, level};
     }
-  } else {
+  } else [[unlikely]] {
     std::uint32_t top = a >> 24;
     if (top == 2)
       code = kCoefficientLongTable[(a >> 22) & 3];
@@ -140,13 +169,20 @@ inline Coefficient decodeCoefficient(bool firstOfBlock) {
       code = kCoefficientLongTable[24 + ((a >> 16) & 255)];
     else
       code = kCoefficientLongTable[8 + ((a >> 20) & 15)];
+    if ((code >> 10) == kRunEndOfBlock) return {kEndOfBlock, 0};  // a code no table entry reaches
   }
   int length = static_cast<int>(code & 15) + 1;
   int level = static_cast<int>((code >> 4) & 63);
-  if ((code >> 10) == kRunEndOfBlock) return {kEndOfBlock, 0};  // a code no table entry reaches
-  if ((a >> (31 - length)) & 1) level = -level;
-  skipBits(length + 1);
+  // The sign bit follows the code: level or its negation without a branch on it.
+  std::int32_t negative = -static_cast<std::int32_t>((a >> (31 - length)) & 1);
+  level = (level ^ negative) - negative;
+  bits.skip(length + 1);
   return {static_cast<std::int32_t>(code >> 10), level};
+}
+
+inline Coefficient decodeCoefficient(bool firstOfBlock) {
+  ActiveBits bits;
+  return decodeCoefficientFrom(bits, firstOfBlock);
 }
 
 }  // namespace mpeg1::decoder
