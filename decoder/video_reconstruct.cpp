@@ -16,9 +16,12 @@ inline std::int32_t saturateCoefficient(std::int32_t v) {
   return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
 }
 
-// The decoder's rounding: odd values move one step towards zero.
+// The decoder's rounding: odd values move one step towards zero (down where the level is 0 or
+// positive, up where it is negative). Without a branch: the sign of a level is as unpredictable
+// as the level.
 inline std::int32_t makeEven(std::int32_t v, std::int32_t level) {
-  return level < 0 ? v + (v & 1) : v - (v & 1);
+  const std::int32_t negative = level >> 31;  // 0 or -1
+  return v - ((v & 1) ^ negative) + negative;
 }
 
 // The plane, its stride and rows, and the block's top left pel for block i of the current
@@ -111,7 +114,8 @@ std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_
 }
 
 std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
-  std::int32_t doubled = level > 0 ? 2 * level + 1 : 2 * level - 1;
+  // 2 level + 1 above zero, 2 level - 1 at and below it.
+  std::int32_t doubled = 2 * level + 1 - 2 * static_cast<std::int32_t>(level <= 0);
   std::int32_t v = (doubled * matrixValue * scale) >> 4;
   return saturateCoefficient(makeEven(v, level));
 }

@@ -215,6 +215,31 @@ TEST(Dequantisation, RoundsByShiftsAndMakesValuesEven) {
   EXPECT_EQ(dequantiseNonIntra(-255, 31, 255), -2048);
 }
 
+// Every level an escape can carry (0 only from damaged data), every scale and weight, against
+// the rules written with branches: shift, odd values one step towards zero (down for a level of
+// 0), then the transform's range.
+TEST(Dequantisation, EveryLevelScaleAndWeightFollowsTheRules) {
+  auto even = [](std::int32_t v, std::int32_t level) {
+    if (v & 1) v += level < 0 ? 1 : -1;
+    return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
+  };
+  int wrong = 0;
+  for (std::int32_t level = -256; level <= 255; ++level) {
+    for (std::int32_t scale = 1; scale <= 31; ++scale) {
+      for (std::int32_t weight = 1; weight <= 255; ++weight) {
+        const std::int32_t doubled = level > 0 ? 2 * level + 1 : 2 * level - 1;
+        const std::int32_t intra = even((level * scale * weight) >> 3, level);
+        const std::int32_t nonIntra = even((doubled * weight * scale) >> 4, level);
+        if (dequantiseIntra(level, scale, weight) != intra ||
+            dequantiseNonIntra(level, scale, weight) != nonIntra) {
+          if (++wrong < 5) ADD_FAILURE() << level << " " << scale << " " << weight;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(InverseTransform, SingleCoefficientRules) {
   struct Case {
     int c, sample;
