@@ -60,7 +60,7 @@ struct StreamModel {
   std::int32_t rate;          // bytes per second
   std::int32_t bufferSize;    // decoder buffer, bytes
   std::int32_t prefillBytes;  // sent before the regular schedule starts
-  // 32-bit: a prefill of more than 32,767 packets is refused by the plan, after it is counted.
+  // 32-bit: a hopeless plan's prefill is counted before the plan refuses its delay or buffers.
   std::int32_t prefillPackets;
   // The modelled content is counted in 64 bits: a dry run over a stream near the longest has
   // sums beyond 32 bits before its buffers are found too large and the plan is refused.
