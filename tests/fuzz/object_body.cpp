@@ -50,6 +50,12 @@ struct Records {
   AudioSummary summary{};
   std::int32_t supportValue[2] = {};
   bool reconstructed = false;  // the profile predicts from the reconstruction
+  // Pictures an input may still have coded: a frame of half a second or more is repeated as a
+  // dozen pictures or more, and two dozen such frames took a second under the sanitizers.
+  int pictureBudget = 60;
+  // A stream descriptor declared frames of 400 ms or more. The object takes its timing from the
+  // first video descriptor; which one that was is the object's business, so any counts.
+  bool longFrames = false;
   char text[256] = {};
 };
 
@@ -63,7 +69,7 @@ std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& 
       std::int64_t{frame.width} * frame.height > 4096 * 16)
     (frame.width > frame.height ? frame.height : frame.width) = 16;
   // A frame of half a second or more is a dozen pictures or more: its long side stays short.
-  if (rec.format.frameMs >= 500) {
+  if (rec.longFrames) {
     if (frame.width > 40) frame.width = 40;
     if (frame.height > 40) frame.height = 40;
   }
@@ -105,13 +111,21 @@ void call(hostkit::Host& host, ExportCallTable* t, FuzzInput& in, Records& rec) 
     static const std::int32_t kFrameMs[] = {0, 1, 17, 20, 33, 37, 40, 41, -1, INT32_MIN};
     const std::uint8_t period = in.byte();
     rec.format.frameMs = period < 240 ? in.oneOf(kFrameMs) : period < 248 ? 1000 : 500;
-    if (in.byte() < 0xF0) rec.descriptor.format = &rec.format;
+    if (in.byte() < 0xF0) {
+      rec.descriptor.format = &rec.format;
+      if (rec.format.frameMs >= 400) rec.longFrames = true;
+    }
     return reinterpret_cast<intptr_t>(&rec.descriptor);
   };
   switch (in.below(24)) {
     case 0: t->beginSession(o); break;
     case 1: case 2: t->beginStream(o, desc()); break;
-    case 3: case 4: case 5: writeFrame(host, t, in, rec); break;
+    case 3: case 4: case 5:
+      if (rec.pictureBudget > 0) {
+        rec.pictureBudget -= rec.longFrames ? 25 : 2;
+        writeFrame(host, t, in, rec);
+      }
+      break;
     case 6: t->endStream(o); break;
     case 7: t->streamEnded(o, desc()); break;
     case 8:
