@@ -9,7 +9,7 @@ namespace mpeg1::dsp {
 namespace {
 
 constexpr std::int32_t kChunkBits = 32768;
-constexpr std::int32_t kFlushThreshold = 2097152;  // 64 chunks
+constexpr std::int32_t kFlushThreshold = BitWriter::kFlushThreshold;
 
 inline std::uint32_t toBigEndian(std::uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -92,7 +92,7 @@ void BitWriter::discard(BitWriter* w) {
   memFree(w);
 }
 
-void BitWriter::putBits(std::uint32_t value, int n) {
+void BitWriter::putBitsSlow(std::uint32_t value, int n) {
   if (n <= 0) return;
   if (n < 32) value &= (1u << n) - 1u;
   pendingBits_ += n;

@@ -25,8 +25,22 @@ class BitWriter {
   // file; its bits go on with append(). None when memory is short.
   static BitWriter* createInMemory();
 
-  // Appends the n low bits of value (n = 0..32), most significant first.
-  void putBits(std::uint32_t value, int n);
+  // Appends the n low bits of value (n = 0..32), most significant first. Inline for the common
+  // field that fits in the current word with no batch due; the rest goes through putBitsSlow.
+  void putBits(std::uint32_t value, int n) {
+    BitChunk* t = tail_;
+    if (n > 0 && n < t->freeInWord && n < t->bitsLeft && pendingBits_ + n <= kFlushThreshold) {
+      pendingBits_ += n;
+      sectionBits_ += n;
+      t->bitsLeft -= n;
+      t->freeInWord -= n;
+      t->words[t->wordIndex] |= (value & ((1u << n) - 1u)) << t->freeInWord;
+      return;
+    }
+    putBitsSlow(value, n);
+  }
+  // Pending bits past which a file writer sends a batch of chunks to its file.
+  static constexpr std::int32_t kFlushThreshold = 2097152;  // 64 chunks
   void alignToByte();
   void resetSectionBits() { sectionBits_ = 0; }
   std::int32_t sectionBits() const { return sectionBits_; }
@@ -47,6 +61,7 @@ class BitWriter {
  private:
   BitWriter() = default;
   ~BitWriter() = default;
+  void putBitsSlow(std::uint32_t value, int n);
   bool periodicFlush();
   BitChunk* newChunk();
 

@@ -54,12 +54,23 @@ void codeRunLevel(dsp::BitWriter* w, int run, int level) {
     w->putBits(c.code | (level < 0 ? 1u : 0u), c.length);
     return;
   }
-  w->putBits(0x01, 6);  // escape
-  w->putBits(static_cast<std::uint32_t>(run), 6);
+  // The escape code, the run in six bits and the level in eight or sixteen, as one field.
+  const std::uint32_t head = (0x01u << 6) | static_cast<std::uint32_t>(run);
   if (magnitude < 128)
-    w->putBits(static_cast<std::uint32_t>(level) & 0xFFu, 8);
+    w->putBits((head << 8) | (static_cast<std::uint32_t>(level) & 0xFFu), 20);
   else
-    w->putBits(static_cast<std::uint32_t>(level > 0 ? level : level + 0x8100), 16);
+    w->putBits((head << 16) | static_cast<std::uint32_t>(level > 0 ? level : level + 0x8100), 28);
+}
+
+// The run/level pairs of the positions set in mask (above `last`, the position coded before),
+// each run the count of zero levels between two coded ones.
+inline void codeRuns(dsp::BitWriter* w, const std::int16_t levels[64], std::uint64_t mask, int last) {
+  while (mask != 0) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    codeRunLevel(w, k - last - 1, levels[k]);
+    last = k;
+  }
 }
 
 inline void endOfBlock(dsp::BitWriter* w) { w->putBits(0x2, 2); }
@@ -167,34 +178,20 @@ void codeChromaDc(dsp::BitWriter* w, std::int16_t level, std::int16_t* predictor
 }
 
 void codeIntraAc(dsp::BitWriter* w, const std::int16_t levels[64]) {
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    if (levels[k] == 0) {
-      ++run;
-      continue;
-    }
-    codeRunLevel(w, run, levels[k]);
-    run = 0;
-  }
+  codeRuns(w, levels, dsp().nonZeroLevels(levels) & ~std::uint64_t{1}, 0);
   endOfBlock(w);
 }
 
 void codeNonIntraBlock(dsp::BitWriter* w, const std::int16_t levels[64]) {
-  int run = 0;
-  int k = 0;
+  std::uint64_t mask = dsp().nonZeroLevels(levels);
+  int last = -1;
   // dct_coeff_first: a level of +-1 in the first position has a two-bit code of its own.
   if (levels[0] == 1 || levels[0] == -1) {
     w->putBits(levels[0] < 0 ? 0x3 : 0x2, 2);
-    k = 1;
+    mask &= ~std::uint64_t{1};
+    last = 0;
   }
-  for (; k < 64; ++k) {
-    if (levels[k] == 0) {
-      ++run;
-      continue;
-    }
-    codeRunLevel(w, run, levels[k]);
-    run = 0;
-  }
+  codeRuns(w, levels, mask, last);
   endOfBlock(w);
 }
 

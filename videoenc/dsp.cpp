@@ -127,6 +127,13 @@ std::int32_t sadPhaseReference(const std::uint8_t* target, const std::uint8_t* a
   return sum;
 }
 
+std::uint64_t nonZeroLevelsReference(const std::int16_t levels[64]) {
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (levels[k] != 0) mask |= std::uint64_t{1} << k;
+  return mask;
+}
+
 void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t h,
                             std::uint8_t* right, std::uint8_t* down, std::uint8_t* both) {
   for (std::int32_t y = 0; y < h; ++y) halfPelRowReference(p, w, h, y, 0, right, down, both);
@@ -136,7 +143,7 @@ const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraRefer
                                sad16Reference,        sad16AverageReference,
                                bestAverageCandidateReference, sadPhaseReference,
                                halfPelPlanesReference, rowPairToYCbCrReference,
-                               quantiseIntraReference};
+                               quantiseIntraReference,  nonZeroLevelsReference};
 
 }  // namespace
 

@@ -52,6 +52,9 @@ struct DspKernels {
   // writes the DC level itself.
   bool (*quantiseIntra)(const std::int16_t coefficients[64], std::int16_t out[64],
                         const std::uint32_t reciprocal[64], const std::uint32_t half[64]);
+  // Bit k set exactly when levels[k] is non-zero: the run-length coder steps from one coded
+  // level to the next instead of testing every position.
+  std::uint64_t (*nonZeroLevels)(const std::int16_t levels[64]);
 };
 
 using RowPairToYCbCrFn = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,

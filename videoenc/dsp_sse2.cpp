@@ -32,6 +32,19 @@ bool quantiseNonIntraSse2(const std::int16_t coef[64], std::int16_t out[64], int
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// Sixteen levels a step: pcmpeqw against zero, packed to bytes, one bit a level by pmovmskb.
+std::uint64_t nonZeroLevelsSse2(const std::int16_t levels[64]) {
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t zeros = 0;
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + k + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(z))) << k;
+  }
+  return ~zeros;
+}
+
 // The high 32 bits of each lane's 64-bit product a x b (unsigned).
 inline __m128i mulHigh32(__m128i a, __m128i b) {
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, b), 32);
@@ -324,7 +337,8 @@ void rowPairToYCbCrSse2(const std::uint8_t* top, const std::uint8_t* bottom, std
 const DspKernels kSse2 = {dsp::forwardDctSse2,           quantiseNonIntraSse2, sad16Sse2,
                           sad16AverageSse2,         bestAverageCandidateSse2,
                           sadPhaseSse2,             halfPelPlanesSse2,
-                          rowPairToYCbCrSse2,       quantiseIntraSse2};
+                          rowPairToYCbCrSse2,       quantiseIntraSse2,
+                          nonZeroLevelsSse2};
 
 }  // namespace
 

@@ -108,6 +108,26 @@ TEST_P(DspDifferential, IntraQuantisationOfABlockOfZeroLevels) {
   EXPECT_TRUE(fast_->quantiseIntra(block, out, reciprocal, half));
 }
 
+// Each position's bit, on blocks from empty to full, single levels at every position and the
+// extreme values (a sign bit alone must not read as zero, nor -1 as anything else).
+TEST_P(DspDifferential, NonZeroLevelMask) {
+  std::int16_t levels[64];
+  const std::int16_t extremes[] = {1, -1, 255, -255, 32767, -32768, 256};
+  for (int k = 0; k < 64; ++k)
+    for (std::int16_t v : extremes) {
+      std::memset(levels, 0, sizeof levels);
+      levels[k] = v;
+      ASSERT_EQ(std::uint64_t{1} << k, fast_->nonZeroLevels(levels)) << k << " " << v;
+      ASSERT_EQ(std::uint64_t{1} << k, ref_.nonZeroLevels(levels)) << k << " " << v;
+    }
+  for (int trial = 0; trial < 20000; ++trial) {
+    const unsigned density = rng_() % 65;  // out of 64
+    for (auto& v : levels)
+      v = rng_() % 64 < density ? static_cast<std::int16_t>(rng_() % 65536 - 32768) : 0;
+    ASSERT_EQ(ref_.nonZeroLevels(levels), fast_->nonZeroLevels(levels)) << trial;
+  }
+}
+
 // The SADs agree exactly whenever the sum is within the limit, and both exceed it otherwise.
 TEST_P(DspDifferential, SadsHonourTheLimitRule) {
   const int stride = 48;
