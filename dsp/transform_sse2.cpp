@@ -21,44 +21,49 @@ inline Wide addShift(Wide a, int rounding, int shift) {
 }
 inline __m128i narrow(Wide a) { return _mm_packs_epi32(a.lo, a.hi); }
 
-// Exact 32-bit products of eight signed 16-bit values and a constant 0..65535.
-template <int C>
-inline Wide mul(__m128i a) {
-  constexpr int cs = C >= 32768 ? C - 65536 : C;
-  const __m128i k = _mm_set1_epi16(static_cast<short>(cs));
-  const __m128i pl = _mm_mullo_epi16(a, k), ph = _mm_mulhi_epi16(a, k);
-  Wide r{_mm_unpacklo_epi16(pl, ph), _mm_unpackhi_epi16(pl, ph)};
-  if constexpr (C >= 32768) {  // a x (C - 65536) + a x 65536
-    const __m128i z = _mm_setzero_si128();
-    r.lo = _mm_add_epi32(r.lo, _mm_unpacklo_epi16(z, a));
-    r.hi = _mm_add_epi32(r.hi, _mm_unpackhi_epi16(z, a));
-  }
-  return r;
+// Exact 32-bit sums of products by pmaddwd: for each of eight lanes, x P + y Q (P, Q signed
+// 16-bit constants), the lanes of x and y interleaved.
+template <int P, int Q>
+inline Wide madd(__m128i x, __m128i y) {
+  static_assert(P >= -32768 && P < 32768 && Q >= -32768 && Q < 32768);
+  const __m128i k = _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(Q) << 16) |
+                                                    (static_cast<unsigned>(P) & 0xFFFFu)));
+  return {_mm_madd_epi16(_mm_unpacklo_epi16(x, y), k), _mm_madd_epi16(_mm_unpackhi_epi16(x, y), k)};
 }
+
+// x 65536 in 32-bit lanes.
+inline Wide times65536(__m128i x) {
+  const __m128i z = _mm_setzero_si128();
+  return {_mm_unpacklo_epi16(z, x), _mm_unpackhi_epi16(z, x)};
+}
+
+// x 46341 as x 23170 + x 23171, both halves within pmaddwd's signed constants.
+inline Wide times46341(__m128i x) { return madd<23170, 23171>(x, x); }
 
 // The 8-point pass of the reference transform on eight columns at once: x[i] holds input i of
 // every column. The intermediate sums stay within 16 bits for inputs of -255..255 and for the
-// first pass's outputs.
+// first pass's outputs. Constants of 32768 and more are split: C = (C - 65536) + 65536.
 inline void dct8Columns(const __m128i x[8], __m128i out[8]) {
   const __m128i s07 = _mm_add_epi16(x[0], x[7]), s16 = _mm_add_epi16(x[1], x[6]);
   const __m128i s25 = _mm_add_epi16(x[2], x[5]), s34 = _mm_add_epi16(x[3], x[4]);
   const __m128i d07 = _mm_sub_epi16(x[0], x[7]), d16 = _mm_sub_epi16(x[1], x[6]);
   const __m128i d25 = _mm_sub_epi16(x[2], x[5]), d34 = _mm_sub_epi16(x[3], x[4]);
   const __m128i a = _mm_add_epi16(s07, s34), b = _mm_add_epi16(s16, s25);
-  out[0] = narrow(addShift(mul<46341>(_mm_add_epi16(a, b)), 65536, 17));
-  out[4] = narrow(addShift(mul<46341>(_mm_sub_epi16(a, b)), 65536, 17));
+  out[0] = narrow(addShift(times46341(_mm_add_epi16(a, b)), 65536, 17));
+  out[4] = narrow(addShift(times46341(_mm_sub_epi16(a, b)), 65536, 17));
   const __m128i c = _mm_sub_epi16(s07, s34), d = _mm_sub_epi16(s16, s25);
-  out[2] = narrow(addShift(add(mul<60547>(c), mul<25080>(d)), 65536, 17));
-  out[6] = narrow(addShift(sub(mul<25080>(c), mul<60547>(d)), 65536, 17));
-  const __m128i t = narrow(addShift(mul<46341>(_mm_sub_epi16(d16, d25)), 8192, 14));
-  const __m128i v = narrow(addShift(mul<46341>(_mm_add_epi16(d16, d25)), 8192, 14));
+  // c 60547 + d 25080 and c 25080 - d 60547
+  out[2] = narrow(addShift(add(madd<60547 - 65536, 25080>(c, d), times65536(c)), 65536, 17));
+  out[6] = narrow(addShift(sub(madd<25080, 65536 - 60547>(c, d), times65536(d)), 65536, 17));
+  const __m128i t = narrow(addShift(times46341(_mm_sub_epi16(d16, d25)), 8192, 14));
+  const __m128i v = narrow(addShift(times46341(_mm_add_epi16(d16, d25)), 8192, 14));
   const __m128i u = _mm_slli_epi16(d34, 2), w = _mm_slli_epi16(d07, 2);
   const __m128i tu = _mm_add_epi16(t, u), vw = _mm_add_epi16(v, w);
   const __m128i ut = _mm_sub_epi16(u, t), wv = _mm_sub_epi16(w, v);
-  out[1] = narrow(addShift(add(mul<3196>(tu), mul<16069>(vw)), 65536, 17));
-  out[7] = narrow(addShift(sub(mul<3196>(vw), mul<16069>(tu)), 65536, 17));
-  out[5] = narrow(addShift(add(mul<13623>(ut), mul<9102>(wv)), 65536, 17));
-  out[3] = narrow(addShift(sub(mul<13623>(wv), mul<9102>(ut)), 65536, 17));
+  out[1] = narrow(addShift(madd<3196, 16069>(tu, vw), 65536, 17));
+  out[7] = narrow(addShift(madd<-16069, 3196>(tu, vw), 65536, 17));
+  out[5] = narrow(addShift(madd<13623, 9102>(ut, wv), 65536, 17));
+  out[3] = narrow(addShift(madd<-9102, 13623>(ut, wv), 65536, 17));
 }
 
 }  // namespace

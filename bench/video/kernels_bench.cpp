@@ -1,7 +1,8 @@
-// The motion search's kernels and the intra quantiser at each level this machine runs (reference, SSE2, AVX2), on a
-// textured picture and the same picture moved and noisier, scored as a search scores them: the
-// candidates around each macroblock against the best so far, so that the early exits happen as
-// often as they do in an encode. Each level's kernels are timed over the same calls.
+// The motion search's kernels, the intra quantiser and the forward transform at each level this
+// machine runs (reference, SSE2, AVX2), on a textured picture and the same picture moved and
+// noisier, the SADs scored as a search scores them: the candidates around each macroblock against
+// the best so far, so that the early exits happen as often as they do in an encode. Each level's
+// kernels are timed over the same calls.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -197,6 +198,28 @@ void BM_QuantiseIntra(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks.size() / 64));
 }
 
+// The forward transform of every 8 x 8 block of the picture (pels), each copied in first as the
+// encoder loads its blocks.
+void BM_ForwardDct(benchmark::State& state) {
+  const DspKernels* k = table(static_cast<Level>(state.range(0)));
+  if (!k) {
+    state.SkipWithError("this level does not run here");
+    return;
+  }
+  const Scene& s = scene();
+  std::vector<std::int16_t> pels, work;
+  for (int y0 = 0; y0 + 8 <= kHeight; y0 += 8)
+    for (int x0 = 0; x0 + 8 <= kWidth; x0 += 8)
+      for (int i = 0; i < 64; ++i) pels.push_back(s.current[(y0 + i / 8) * kWidth + x0 + i % 8]);
+  work.resize(pels.size());
+  for (auto _ : state) {
+    work = pels;
+    for (std::size_t i = 0; i < work.size(); i += 64) k->forwardDct(work.data() + i);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pels.size() / 64));
+}
+
 void levels(benchmark::internal::Benchmark* b) {
   b->ArgName("level");
   for (Level l : {Level::reference, Level::sse2, Level::avx2}) {
@@ -209,5 +232,6 @@ BENCHMARK(BM_SadPhase)->Apply(levels);
 BENCHMARK(BM_BestAverageCandidate)->Apply(levels);
 BENCHMARK(BM_HalfPelPlanes)->Apply(levels);
 BENCHMARK(BM_QuantiseIntra)->Apply(levels);
+BENCHMARK(BM_ForwardDct)->Apply(levels);
 
 }  // namespace
