@@ -262,7 +262,7 @@ Status codeIPicture(VideoEncoder* e, PictureStore* s) {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c, ++k) {
       macroblockBlocks(s, r, c, blocks);
-      for (int b = 0; b < 6; ++b) kernels.forwardDct(blocks[b]);
+      kernels.forwardDctMacroblock(blocks);
       int increment = 1;
       if (k > 0 && k % e->sliceLength == 0) {
         endSlice(w);

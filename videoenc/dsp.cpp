@@ -134,6 +134,10 @@ std::uint64_t nonZeroLevelsReference(const std::int16_t levels[64]) {
   return mask;
 }
 
+void forwardDctMacroblockReference(std::int16_t* const blocks[6]) {
+  for (int b = 0; b < 6; ++b) dsp::forwardDctReference(blocks[b]);
+}
+
 void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t h,
                             std::uint8_t* right, std::uint8_t* down, std::uint8_t* both) {
   for (std::int32_t y = 0; y < h; ++y) halfPelRowReference(p, w, h, y, 0, right, down, both);
@@ -143,7 +147,8 @@ const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraRefer
                                sad16Reference,        sad16AverageReference,
                                bestAverageCandidateReference, sadPhaseReference,
                                halfPelPlanesReference, rowPairToYCbCrReference,
-                               quantiseIntraReference,  nonZeroLevelsReference};
+                               quantiseIntraReference,  nonZeroLevelsReference,
+                               forwardDctMacroblockReference};
 
 }  // namespace
 

@@ -55,6 +55,8 @@ struct DspKernels {
   // Bit k set exactly when levels[k] is non-zero: the run-length coder steps from one coded
   // level to the next instead of testing every position.
   std::uint64_t (*nonZeroLevels)(const std::int16_t levels[64]);
+  // forwardDct on each of a macroblock's six blocks (AVX2: two at a time).
+  void (*forwardDctMacroblock)(std::int16_t* const blocks[6]);
 };
 
 using RowPairToYCbCrFn = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,

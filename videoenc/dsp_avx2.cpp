@@ -1,7 +1,8 @@
 // AVX2 versions of the kernels where they pay: the joint search's scorer, two rows of 16 pels in
-// each register, and the half-pel planes, 32 pels at a time. Each gives exactly what the
-// reference gives. The others are the SSE2 table's: the single SADs, whose early exits after
-// every four rows leave wider registers nothing to gain, and the quantisers, measured.
+// each register, the half-pel planes, 32 pels at a time, and the forward transform of a
+// macroblock, two blocks at a time. Each gives exactly what the reference gives. The others are
+// the SSE2 table's: the single SADs, whose early exits after every four rows leave wider registers
+// nothing to gain, and the quantisers, measured.
 //
 // Built with -mavx2 (cmake/kernels.cmake) and entered only once avx2Dsp() has seen that the
 // processor has AVX2: nothing here may be an inline function or template of a shared header, which
@@ -106,11 +107,18 @@ void halfPelPlanesAvx2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
   }
 }
 
+void forwardDctMacroblockAvx2(std::int16_t* const blocks[6]) {
+  dsp::forwardDctPairAvx2(blocks[0], blocks[1]);
+  dsp::forwardDctPairAvx2(blocks[2], blocks[3]);
+  dsp::forwardDctPairAvx2(blocks[4], blocks[5]);
+}
+
 }  // namespace
 
 bool addAvx2Kernels(DspKernels* k) {
   k->bestAverageCandidate = bestAverageCandidateAvx2;
   k->halfPelPlanes = halfPelPlanesAvx2;
+  k->forwardDctMacroblock = forwardDctMacroblockAvx2;
   return true;
 }
 

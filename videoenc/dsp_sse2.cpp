@@ -45,6 +45,10 @@ std::uint64_t nonZeroLevelsSse2(const std::int16_t levels[64]) {
   return ~zeros;
 }
 
+void forwardDctMacroblockSse2(std::int16_t* const blocks[6]) {
+  for (int b = 0; b < 6; ++b) dsp::forwardDctSse2(blocks[b]);
+}
+
 // The high 32 bits of each lane's 64-bit product a x b (unsigned).
 inline __m128i mulHigh32(__m128i a, __m128i b) {
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, b), 32);
@@ -338,7 +342,7 @@ const DspKernels kSse2 = {dsp::forwardDctSse2,           quantiseNonIntraSse2, s
                           sad16AverageSse2,         bestAverageCandidateSse2,
                           sadPhaseSse2,             halfPelPlanesSse2,
                           rowPairToYCbCrSse2,       quantiseIntraSse2,
-                          nonZeroLevelsSse2};
+                          nonZeroLevelsSse2,        forwardDctMacroblockSse2};
 
 }  // namespace
 

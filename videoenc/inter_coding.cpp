@@ -53,7 +53,7 @@ MotionCodes vectorCodes(MotionVector coded, std::int16_t predictor[2], int fCode
 // one used); the coded block pattern.
 int residualPattern(std::int16_t* const blocks[6], const std::uint8_t prediction[6][64], int q,
                     std::int16_t levels[6][64], int* scale) {
-  for (int b = 0; b < 6; ++b) subtractAndTransform(blocks[b], prediction[b]);
+  subtractAndTransform(blocks, prediction);
   *scale = unclippedScale(blocks, q, false);
   int pattern = 0;
   for (int b = 0; b < 6; ++b)
@@ -90,8 +90,7 @@ int intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, in
                     std::int16_t levels[6][64]) {
   std::int16_t* blocks[6];
   macroblockBlocks(s, row, column, blocks);
-  const auto& kernels = dsp();
-  for (int b = 0; b < 6; ++b) kernels.forwardDct(blocks[b]);
+  dsp().forwardDctMacroblock(blocks);
   return codeIntraMacroblock(e->writer, pictureType, increment, q, sliceScale, blocks, levels,
                              predictors);
 }
@@ -193,9 +192,11 @@ void predictBlock(const std::uint8_t* plane, std::int32_t width, int row, int co
   }
 }
 
-void subtractAndTransform(std::int16_t block[64], const std::uint8_t prediction[64]) {
-  for (int i = 0; i < 64; ++i) block[i] = static_cast<std::int16_t>(block[i] - prediction[i]);
-  dsp().forwardDct(block);
+void subtractAndTransform(std::int16_t* const blocks[6], const std::uint8_t prediction[6][64]) {
+  for (int b = 0; b < 6; ++b)
+    for (int i = 0; i < 64; ++i)
+      blocks[b][i] = static_cast<std::int16_t>(blocks[b][i] - prediction[b][i]);
+  dsp().forwardDctMacroblock(blocks);
 }
 
 void encodeVectorDelta(int d, int f, std::int16_t* code, std::int16_t* residual) {

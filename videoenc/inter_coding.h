@@ -17,8 +17,8 @@ struct PictureStore;
 // displaced by (v, h) half-pels of that plane.
 void predictBlock(const std::uint8_t* plane, std::int32_t width, int row, int column,
                   MotionVector m, std::uint8_t out[64]);
-// block -= prediction, then the forward DCT.
-void subtractAndTransform(std::int16_t block[64], const std::uint8_t prediction[64]);
+// Each of a macroblock's six blocks less its prediction, then the forward DCT of each.
+void subtractAndTransform(std::int16_t* const blocks[6], const std::uint8_t prediction[6][64]);
 // motion_code and residual of one vector difference d (coded units) for f = 2^(fCode - 1).
 void encodeVectorDelta(int d, int f, std::int16_t* code, std::int16_t* residual);
 

@@ -214,7 +214,12 @@ void BM_ForwardDct(benchmark::State& state) {
   work.resize(pels.size());
   for (auto _ : state) {
     work = pels;
-    for (std::size_t i = 0; i < work.size(); i += 64) k->forwardDct(work.data() + i);
+    // Six blocks at a time, as the encoder transforms a macroblock's.
+    for (std::size_t i = 0; i + 6 * 64 <= work.size(); i += 6 * 64) {
+      std::int16_t* const blocks[6] = {&work[i],       &work[i + 64],  &work[i + 128],
+                                       &work[i + 192], &work[i + 256], &work[i + 320]};
+      k->forwardDctMacroblock(blocks);
+    }
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pels.size() / 64));

@@ -26,22 +26,32 @@ class DspDifferential : public ::testing::TestWithParam<cpu::Level> {
   std::mt19937 rng_{12345};
 };
 
+// Each trial transforms six blocks of mixed kinds one at a time and as a macroblock (whose
+// versions may pair the blocks), in blocks spread over a buffer as a picture's are.
 TEST_P(DspDifferential, ForwardDctOnPixelsAndResiduals) {
+  std::vector<std::int16_t> spread(64 * 16);
   for (int trial = 0; trial < 20000; ++trial) {
-    std::int16_t a[64], b[64];
-    // Pixels, residuals, and the extremes that stress the intermediate sums.
-    const int kind = trial % 4;
-    for (int i = 0; i < 64; ++i) {
-      int v;
-      if (kind == 0) v = static_cast<int>(rng_() % 256);
-      else if (kind == 1) v = static_cast<int>(rng_() % 511) - 255;
-      else if (kind == 2) v = (rng_() & 1) ? 255 : -255;
-      else v = ((i + (i / 8)) & 1) ? 255 : -255;  // checkerboard
-      a[i] = b[i] = static_cast<std::int16_t>(v);
+    std::int16_t expected[6][64], single[6][64];
+    std::int16_t* blocks[6];
+    for (int b = 0; b < 6; ++b) {
+      blocks[b] = spread.data() + 64 * ((b * 7 + trial) % 16);  // six distinct places
+      // Pixels, residuals, and the extremes that stress the intermediate sums.
+      const int kind = (trial + b) % 4;
+      for (int i = 0; i < 64; ++i) {
+        int v;
+        if (kind == 0) v = static_cast<int>(rng_() % 256);
+        else if (kind == 1) v = static_cast<int>(rng_() % 511) - 255;
+        else if (kind == 2) v = (rng_() & 1) ? 255 : -255;
+        else v = ((i + (i / 8)) & 1) ? 255 : -255;  // checkerboard
+        expected[b][i] = single[b][i] = blocks[b][i] = static_cast<std::int16_t>(v);
+      }
+      ref_.forwardDct(expected[b]);
+      fast_->forwardDct(single[b]);
+      ASSERT_EQ(0, std::memcmp(expected[b], single[b], sizeof single[b])) << "trial " << trial;
     }
-    ref_.forwardDct(a);
-    fast_->forwardDct(b);
-    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+    fast_->forwardDctMacroblock(blocks);
+    for (int b = 0; b < 6; ++b)
+      ASSERT_EQ(0, std::memcmp(expected[b], blocks[b], sizeof expected[b])) << trial << " block " << b;
   }
 }
 
