@@ -343,5 +343,60 @@ TEST(CodecTool, BadY4mInput) {
   std::remove(out.c_str());
 }
 
+// With more than one thread the tool reads the next frame on a worker while the encoder takes
+// the current one: the frames, where the input ends and what is said about it must not change.
+// Sizes whose rows fill the coded width (read a plane at once) and whose rows do not (row by
+// row into the wider planes); whole files and a file cut inside a frame.
+TEST(CodecTool, ReadingAheadKeepsTheStreamAndTheEnd) {
+  const std::string tool = std::string(M1_BIN_DIR) + "/m1codec";
+  if (std::system(("test -x " + tool).c_str()) != 0) GTEST_SKIP() << "m1codec is not built";
+  struct Case {
+    int width, height, frames;
+    bool cut;
+  };
+  const Case cases[] = {{32, 32, 11, false}, {35, 21, 11, false}, {48, 32, 7, true}, {35, 21, 7, true}};
+  const std::string y4m = tempPath("ahead.y4m");
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.cut ? ", cut" : ""));
+    const std::size_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+    std::string text = "YUV4MPEG2 W" + std::to_string(c.width) + " H" + std::to_string(c.height) +
+                       " F24:1 C420jpeg\n";
+    for (int f = 0; f < c.frames; ++f) {
+      text += "FRAME\n";
+      for (std::size_t i = 0; i < static_cast<std::size_t>(c.width) * c.height + 2 * cw * ch; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += static_cast<char>(f * 23 + ((seed >> 16) & 31));  // each frame its own
+      }
+    }
+    if (c.cut) text += "FRAME\n" + std::string(static_cast<std::size_t>(c.width) * 3, 'x');
+    FILE* f = std::fopen(y4m.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    std::string first, firstSaid;
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      const std::string out = tempPath("ahead" + std::to_string(threads) + ".m1v");
+      std::string said = run(tool + " encode-video " + y4m + " " + out + " --mode 3 --threads " +
+                             std::to_string(threads) + " 2>&1");
+      said = said.substr(0, said.find(" seconds "));
+      EXPECT_NE(said.find("frames " + std::to_string(c.frames) + " "), std::string::npos) << said;
+      EXPECT_EQ(said.find("cut short") != std::string::npos, c.cut) << said;
+      const std::string bytes = run("cat " + out);
+      EXPECT_GT(bytes.size(), 100u);
+      if (threads == 1) {
+        first = bytes;
+        firstSaid = said;
+      } else {
+        EXPECT_EQ(bytes, first);
+        EXPECT_EQ(said, firstSaid);
+      }
+      std::remove(out.c_str());
+    }
+  }
+  std::remove(y4m.c_str());
+}
+
 }  // namespace
 }  // namespace mpeg1::videoenc

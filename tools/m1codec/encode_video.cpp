@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/memory.h"
+#include "common/workers.h"
 #include "platform/platform.h"
 #include "tools/m1codec/commands.h"
 #include "videoenc/source_picture.h"
@@ -128,13 +129,45 @@ int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int st
   const int w[3] = {h.width, (h.width + 1) / 2, (h.width + 1) / 2};
   const int ht[3] = {h.height, (h.height + 1) / 2, (h.height + 1) / 2};
   for (int p = 0; p < 3; ++p) {
-    const int copy = w[p] < stride[p] ? w[p] : stride[p];
+    // Straight into the plane (a large read bypasses the stream's buffer): whole when its rows
+    // are as wide as the file's, else row by row; a row wider than the plane (never for the
+    // coded sizes) goes through `row`.
+    std::uint8_t* const plane = planes[p];
+    const auto rowBytes = static_cast<std::size_t>(w[p]);
+    if (w[p] == stride[p]) {
+      const std::size_t bytes = rowBytes * ht[p];
+      if (std::fread(plane, 1, bytes, f) != bytes) return -1;
+      continue;
+    }
     for (int y = 0; y < ht[p]; ++y) {
-      if (std::fread(row, 1, w[p], f) != static_cast<std::size_t>(w[p])) return -1;
-      std::memcpy(planes[p] + static_cast<std::size_t>(y) * stride[p], row, copy);
+      std::uint8_t* const to = plane + static_cast<std::size_t>(y) * stride[p];
+      if (w[p] < stride[p]) {
+        if (std::fread(to, 1, rowBytes, f) != rowBytes) return -1;
+      } else {
+        if (std::fread(row, 1, rowBytes, f) != rowBytes) return -1;
+        std::memcpy(to, row, static_cast<std::size_t>(stride[p]));
+      }
     }
   }
   return 1;
+}
+
+// The next frame read on a worker of its own while the encoder takes the current one (with
+// more than one thread): two sets of planes, one being read while the other is coded. The frames
+// and their order are the same, so is the stream.
+struct FrameRead {
+  platform::WorkerJob work;  // first: the read is found from it
+  FILE* in;
+  const Y4mHeader* header;
+  std::uint8_t* planes[3];
+  const int* stride;
+  std::uint8_t* row;
+  int result;
+};
+
+void runFrameRead(platform::WorkerJob* work) {
+  auto* r = reinterpret_cast<FrameRead*>(work);
+  r->result = readFrame(r->in, *r->header, r->planes, r->stride, r->row);
 }
 
 }  // namespace
@@ -197,21 +230,34 @@ int encodeVideoCommand(int argc, char** argv) {
     std::fseek(in, headerEnd, SEEK_SET);
   }
 
-  std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
-  if (videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW), static_cast<std::int16_t>(codedH),
-                                      &y, &cb, &cr) != kOk) {
+  // Two sets of planes when a worker reads ahead (more than one thread), else one.
+  const bool readAhead = o.threads != 1 && workersForSetting(o.threads) > 1;
+  std::uint8_t *y[2] = {}, *cb[2] = {}, *cr[2] = {};
+  bool planesHad = true;
+  for (int k = 0; k < (readAhead ? 2 : 1); ++k) {
+    if (videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW), static_cast<std::int16_t>(codedH),
+                                        &y[k], &cb[k], &cr[k]) != kOk) {
+      planesHad = false;
+      break;
+    }
+    std::memset(cb[k], 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
+    std::memset(cr[k], 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
+  }
+  platform::WorkerPool* reader = nullptr;
+  if (planesHad && readAhead && startWorkers(1, &reader) != kOk) planesHad = false;
+  if (!planesHad) {
     std::fprintf(stderr, "m1codec: out of memory\n");
+    for (int k = 0; k < 2; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
     std::fclose(in);
     return 1;
   }
-  std::memset(cb, 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
-  std::memset(cr, 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
   std::string row(static_cast<std::size_t>(header.width), '\0');
 
   const platform::FileHandle out = platform::fileCreate(o.output);
   if (out == platform::kNoFile) {
     std::fprintf(stderr, "m1codec: cannot create %s\n", o.output);
-    videoenc::freePicturePlanes(&y, &cb, &cr);
+    stopWorkers(reader);
+    for (int k = 0; k < 2; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
     std::fclose(in);
     return 1;
   }
@@ -238,10 +284,26 @@ int encodeVideoCommand(int argc, char** argv) {
     std::fprintf(stderr, "m1codec: the encoder did not open (status %d)\n", st);
     exitCode = 1;
   } else {
-    std::uint8_t* planes[3] = {y, cb, cr};
     const int stride[3] = {codedW, codedW / 2, codedW / 2};
+    FrameRead reads[2];
+    for (int k = 0; k < 2; ++k)
+      reads[k] = FrameRead{{runFrameRead, nullptr, 0}, in, &header, {y[k], cb[k], cr[k]}, stride,
+                           reinterpret_cast<std::uint8_t*>(row.data()), 0};
+    int current = 0;
+    if (reader) platform::workerPoolSubmit(reader, &reads[0].work);
     for (;;) {
-      const int r = readFrame(in, header, planes, stride, reinterpret_cast<std::uint8_t*>(row.data()));
+      FrameRead& read = reads[current];
+      if (reader) {
+        platform::workerPoolWaitFor(reader, &read.work);
+      } else {
+        runFrameRead(&read.work);
+      }
+      const int r = read.result;
+      if (r > 0 && reader && frames < 32767) {
+        // The next frame's read, into the other planes, while this one is coded.
+        reads[1 - current].work = platform::WorkerJob{runFrameRead, nullptr, 0};
+        platform::workerPoolSubmit(reader, &reads[1 - current].work);
+      }
       if (r == 0) break;
       if (r < 0) {
         std::fprintf(stderr, "m1codec: %s is cut short or damaged in frame %d; the %d frames before it are encoded\n",
@@ -253,13 +315,15 @@ int encodeVideoCommand(int argc, char** argv) {
         std::fprintf(stderr, "m1codec: only the first 32767 frames are encoded\n");
         break;
       }
-      st = videoenc::encodeVideoFrame(encoder, static_cast<std::int16_t>(frames), y, cb, cr);
+      st = videoenc::encodeVideoFrame(encoder, static_cast<std::int16_t>(frames), read.planes[0],
+                                      read.planes[1], read.planes[2]);
       if (st != kOk) {
         std::fprintf(stderr, "m1codec: encoding frame %d failed (status %d)\n", frames, st);
         exitCode = 1;
         break;
       }
       ++frames;
+      if (reader) current = 1 - current;  // else the one set of planes is read again
     }
     videoenc::PictureLogEntry* log = nullptr;
     std::int32_t entries = 0;
@@ -275,8 +339,9 @@ int encodeVideoCommand(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const std::int32_t bytes = platform::fileSeek(out, 0, platform::SeekFrom::End);
   platform::fileClose(out);
+  stopWorkers(reader);  // a read still under way finishes first
   std::fclose(in);
-  videoenc::freePicturePlanes(&y, &cb, &cr);
+  for (int k = 0; k < 2; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
   std::printf("frames %d bytes %d seconds %.3f\n", frames, bytes, seconds);
   return exitCode;
 }
