@@ -239,16 +239,6 @@ Status decodeMacroblock(VideoDecoder* d) {
     }
   }
 
-  if (!type.intra) {
-    if (d->pictureType == kPictureP) {
-      prefetchPrediction(d, d->futureAnchor, d->forwardVector[0], d->forwardVector[1]);
-    } else if (d->pictureType == kPictureB) {
-      if (type.motionForward)
-        prefetchPrediction(d, d->pastAnchor, d->forwardVector[0], d->forwardVector[1]);
-      if (type.motionBackward)
-        prefetchPrediction(d, d->futureAnchor, d->backwardVector[0], d->backwardVector[1]);
-    }
-  }
   for (int i = 0; i < 6; ++i) {
     bool coded = type.intra || (d->codedBlockPattern & (32 >> i));
     if (coded) decodeBlock(d, i, coded);

@@ -174,9 +174,5 @@ void predictBidirectional(VideoDecoder* d, int blockNumber, std::int32_t fx, std
                           std::int32_t bx, std::int32_t by, bool notCoded);
 void predictSkippedB(VideoDecoder* d);
 void copySkippedP(VideoDecoder* d, std::int32_t address);
-// A hint to the cache: the reference rows the current macroblock's prediction with vector (x, y)
-// will read, and those the next one will read if it moves alike. Changes nothing else.
-void prefetchPrediction(const VideoDecoder* d, const FrameStore* ref, std::int32_t x,
-                        std::int32_t y);
 
 }  // namespace mpeg1::decoder

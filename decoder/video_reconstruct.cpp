@@ -308,60 +308,14 @@ void predictSkippedB(VideoDecoder* d) {
 
 void copySkippedP(VideoDecoder* d, std::int32_t address) {
   // The luminance as 16 rows of 16 pels (blocks 0 to 3), the chrominance as 8 rows of 8.
-  const bool hint = address + 2 < d->mbAddress;
   for (int i = 3; i < 6; ++i) {
     Place p = placeOf(d, i == 3 ? 0 : i, address);
     const std::int32_t width = i == 3 ? 16 : 8;
     std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(p.row) * p.stride + p.column;
     const std::uint8_t* src = planeOf(d->futureAnchor, p.plane) + offset;
     std::uint8_t* dst = planeOf(d->currentStore, p.plane) + offset;
-#if defined(__GNUC__)
-    // Within a run of skipped macroblocks: a cache hint for the rows of the one two on, where
-    // it lies in the same row of the planes.
-    if (hint && p.column + 2 * width < p.stride) {
-      for (int r = 0; r < width; ++r) {
-        __builtin_prefetch(src + r * p.stride + 2 * width);
-        __builtin_prefetch(dst + r * p.stride + 2 * width, 1);
-      }
-    }
-#endif
     for (int r = 0; r < width; ++r) std::memcpy(dst + r * p.stride, src + r * p.stride, width);
   }
-}
-
-void prefetchPrediction(const VideoDecoder* d, const FrameStore* ref, std::int32_t x,
-                        std::int32_t y) {
-#if defined(__GNUC__)
-  // Whole-pel position only and clamped as fetch() clamps; the hint needs no exactness, but it
-  // must stay inside the planes. Each row: the line the macroblock starts in and the one 32 pels
-  // on, which the next macroblock (moving alike) reads.
-  for (int plane = 0; plane < 3; ++plane) {
-    Place p = placeOf(d, plane == 0 ? 0 : plane + 3, d->mbAddress);
-    const std::int32_t size = plane == 0 ? 16 : 8;
-    const std::int32_t shift = plane == 0 ? 1 : 2;
-    std::int32_t column = p.column + (x >> shift);
-    std::int32_t row = p.row + (y >> shift);
-    const std::int32_t maxColumn = p.stride - size;
-    const std::int32_t maxRow = p.rows - size - 1;
-    if (maxRow < 0) continue;
-    column = column < 0 ? 0 : (column > maxColumn ? maxColumn : column);
-    row = row < 0 ? 0 : (row > maxRow ? maxRow : row);
-    const std::uint8_t* src = planeOf(ref, p.plane) + static_cast<std::ptrdiff_t>(row) * p.stride;
-    const std::int32_t ahead = column + 2 * size > p.stride - 1 ? p.stride - 1 : column + 2 * size;
-    for (std::int32_t r = 0; r <= size; ++r, src += p.stride) {
-      __builtin_prefetch(src + column);
-      __builtin_prefetch(src + ahead);
-    }
-    // The rows the macroblock will be written to.
-    std::uint8_t* dst = destination(d, p);
-    for (std::int32_t r = 0; r < size; ++r, dst += p.stride) __builtin_prefetch(dst, 1);
-  }
-#else
-  (void)d;
-  (void)ref;
-  (void)x;
-  (void)y;
-#endif
 }
 
 }  // namespace mpeg1::decoder
