@@ -17,7 +17,7 @@ if [ ! -f "$src" ]; then
 fi
 json=$work/hyperfine.json
 set -- hyperfine -N --warmup 1 --runs 5 --export-json "$json" \
-  -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -c:v mpeg1video -bf 2 -g 12 -qscale:v 3 -f mpeg1video $work/ff.m1v"
+  -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -threads 1 -c:v mpeg1video -bf 2 -g 12 -qscale:v 3 -f mpeg1video $work/ff.m1v"
 for mode in 1 2 3 4 5 6; do
   set -- "$@" -n "mode$mode" "$m1codec encode-video $src $work/m$mode.m1v --level 2 --mode $mode --threads 1"
   if [ -n "$earlier" ]; then

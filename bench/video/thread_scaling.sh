@@ -23,7 +23,7 @@ for size in 352x240 720x480; do
   fi
   json=$work/threads_${size}_$prediction.json
   set -- hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" \
-    -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -c:v mpeg1video -bf 2 -g 9 -qscale:v 3 -f mpeg1video $work/ff.m1v"
+    -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -threads 1 -c:v mpeg1video -bf 2 -g 9 -qscale:v 3 -f mpeg1video $work/ff.m1v"
   for mode in 1 2 3 4 5 6; do
     for threads in 1 2 4 8; do
       set -- "$@" -n "m${mode}t$threads" \
