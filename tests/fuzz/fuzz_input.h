@@ -32,8 +32,18 @@ class FuzzInput {
       std::memset(out, 0, n);
       return;
     }
-    for (std::size_t i = 0; i < n; ++i) out[i] = data_[used_ + (i + fillPhase_) % left];
+    // The bytes left, repeated from where the last fill stopped, copied a run at a time: the
+    // frames' rows are most of what a target fills, and a test per byte was a tenth of its time.
+    const std::uint8_t* from = data_ + used_;
+    std::size_t at = fillPhase_ % left;
     fillPhase_ += n;
+    while (n > 0) {
+      const std::size_t run = n < left - at ? n : left - at;
+      std::memcpy(out, from + at, run);
+      out += run;
+      n -= run;
+      at = 0;
+    }
   }
   std::size_t left() const { return size_ - used_; }
 
