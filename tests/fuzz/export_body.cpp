@@ -113,6 +113,7 @@ Job drawJob(FuzzInput& in) {
   j.otherSizeAt = (mode & 0x40) ? static_cast<std::int32_t>(in.below(3)) : -1;
   j.profile = exportProfile(in.byte(), &j.reconstructed);
   keepReconstructedSmall(j.reconstructed, j.width, j.height);
+  keepJointSearchSmall(j.settings.motionMode, j.width, j.height);
   return j;
 }
 
@@ -142,6 +143,7 @@ void runRequestExport(FuzzInput& in, const Job& j, const std::string& target) {
     if (i == j.otherSizeAt) {
       w = drawDimension(in), h = drawDimension(in), keepSmall(w, h, j.frameMs);
       keepReconstructedSmall(j.reconstructed, w, h);
+      keepJointSearchSmall(j.settings.motionMode, w, h);
     }
     const std::vector<std::uint8_t> rows = drawRows(in, w, h, j.bits & 0xFFFF);
     r.frameNumber = i + 1;
@@ -184,6 +186,7 @@ void runObjectExport(FuzzInput& in, const Job& j, const std::string& target) {
       frame.width = drawDimension(in), frame.height = drawDimension(in);
       keepSmall(frame.width, frame.height, j.frameMs);
       keepReconstructedSmall(j.reconstructed, frame.width, frame.height);
+      keepJointSearchSmall(j.settings.motionMode, frame.width, frame.height);
     }
     frame.bitCount = j.bits;
     frame.rows = drawRows(in, frame.width, frame.height, j.bits & 0xFFFF);

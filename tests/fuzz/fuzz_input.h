@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "videoenc/video_encoder.h"
+
 namespace mpeg1::fuzz {
 
 class FuzzInput {
@@ -73,6 +75,15 @@ inline void keepReconstructedSmall(bool reconstructed, std::int32_t& w, std::int
   if (!reconstructed || w < 1 || h < 1 || w > 4095 || h > 4095) return;
   if (w > 16) w = 16;
   if (h > 16) h = 16;
+}
+// Picture sizes for the motion settings whose B pictures take the joint search (each pair of
+// vectors is scored): under the sanitizers a strip of 256 macroblocks took more than a second.
+// Those that fit are kept to 16 macroblocks, as long a strip as keeps every edge of the search.
+inline void keepJointSearchSmall(std::int32_t motionSetting, std::int32_t& w, std::int32_t& h) {
+  if (videoenc::motionModeFromSetting(static_cast<std::int16_t>(motionSetting)) != 6) return;
+  if (w < 1 || h < 1 || w > 4095 || h > 4095) return;
+  if (std::int64_t{w} * h <= 16 * 256) return;
+  (w > h ? w : h) = static_cast<std::int32_t>(16 * 256 / (w > h ? h : w));
 }
 
 }  // namespace mpeg1::fuzz

@@ -50,6 +50,7 @@ struct Records {
   AudioSummary summary{};
   std::int32_t supportValue[2] = {};
   bool reconstructed = false;  // the profile predicts from the reconstruction
+  std::int32_t motionSetting = 0;  // the export's motion setting
   // Pictures an input may still have coded: a frame of half a second or more is repeated as a
   // dozen pictures or more, and two dozen such frames took a second under the sanitizers.
   int pictureBudget = 60;
@@ -74,6 +75,7 @@ std::int32_t writeFrame(hostkit::Host& host, ExportCallTable* table, FuzzInput& 
     if (frame.height > 40) frame.height = 40;
   }
   keepReconstructedSmall(rec.reconstructed, frame.width, frame.height);
+  keepJointSearchSmall(rec.motionSetting, frame.width, frame.height);
   frame.bitCount = in.oneOf(kBits);
   const std::int32_t kind = static_cast<std::int32_t>(value(in));
   const intptr_t ref = host.addFramePicture(frame, kind);
@@ -205,6 +207,7 @@ int fuzzObject(const std::uint8_t* data, std::size_t size) {
         r.exportObject = table->object;
         Records rec;
         rec.reconstructed = reconstructed;
+        rec.motionSetting = s->motionMode;
         for (int i = 0; i < kMaxCalls && in.left() > 0; ++i) call(host, table, in, rec);
         host.call(OP_EXPORT_END);
       }
