@@ -177,12 +177,13 @@ template <bool intra, typename Dequantise>
 inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise dequantise) {
   BitReaderState& s = activeBits;
   if (s.wordsLeft >= kBlockWords) [[likely]] {
-    LocalBits bits{s.wordPos, static_cast<std::uint32_t>(s.bitOffset)};
+    WindowBits bits(s.wordPos, s.bitOffset);
     readCoefficients<intra>(bits, block, count, dequantise);
-    const std::int32_t words = static_cast<std::int32_t>(bits.pos - s.wordPos);
-    s.wordPos = const_cast<std::uint32_t*>(bits.pos);
-    s.wordsLeft -= words;
-    s.bitOffset = static_cast<std::int32_t>(bits.offset);
+    std::int32_t offset;
+    const std::uint32_t* pos = bits.position(offset);
+    s.wordsLeft -= static_cast<std::int32_t>(pos - s.wordPos);
+    s.wordPos = const_cast<std::uint32_t*>(pos);
+    s.bitOffset = offset;
   } else {
     ActiveBits bits;
     readCoefficients<intra>(bits, block, count, dequantise);

@@ -343,8 +343,28 @@ Entry* copyOf(const std::array<Entry, N>& image) {
 }  // namespace
 
 const std::uint8_t kIntraMacroblockQuant[4] = {0, 1, 0, 0};
-const std::array<std::uint16_t, 256> kCoefficientFirstTable = shortCoefficientTable(true);
-const std::array<std::uint16_t, 256> kCoefficientNextTable = shortCoefficientTable(false);
+// The codes of up to 8 bits by the next 9 bits, sign included: where the code leaves the sign bit
+// inside the index, the entry carries the signed level and the length with the sign.
+constexpr std::array<std::int32_t, 512> signedCoefficientTable(bool first) {
+  const std::array<std::uint16_t, 256> codes = shortCoefficientTable(first);
+  std::array<std::int32_t, 512> t{};
+  for (std::uint32_t i = 0; i < 512; ++i) {
+    const std::uint16_t code = codes[i >> 1];
+    const int run = code >> 10;
+    if (run == kRunEndOfBlock || run == kRunEscape) {
+      t[i] = run << 8;
+      continue;
+    }
+    const int length = (code & 15) + 1;
+    const int level = (code >> 4) & 63;
+    const bool negative = ((i >> (8 - length)) & 1) != 0;
+    t[i] = (negative ? -level : level) * 65536 + (run << 8) + length + 1;
+  }
+  return t;
+}
+
+const std::array<std::int32_t, 512> kCoefficientFirstTable = signedCoefficientTable(true);
+const std::array<std::int32_t, 512> kCoefficientNextTable = signedCoefficientTable(false);
 const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable = longCoefficientTable();
 const std::array<SizeEntry, 512> kCodedBlockPatternTable =
     sizeTable<512>(kCodedBlockPatternCodes, 9, SizeEntry{0, 9});

@@ -56,8 +56,12 @@ extern const std::uint8_t kIntraMacroblockQuant[4];
 extern const std::array<SizeEntry, 512> kCodedBlockPatternTable;
 extern const std::array<SizeEntry, 128> kDcSizeLuminanceTable;
 extern const std::array<SizeEntry, 256> kDcSizeChrominanceTable;
-extern const std::array<std::uint16_t, 256> kCoefficientFirstTable;
-extern const std::array<std::uint16_t, 256> kCoefficientNextTable;
+// The codes of up to 8 bits (and the escape and end of block) by the next 9 bits, for the first
+// coefficient of a non-intra block and for the others: the signed level in bits 31..16, the run in
+// bits 15..8 (kRunEndOfBlock or kRunEscape with the rest 0), the code's length with its sign bit
+// in bits 7..0.
+extern const std::array<std::int32_t, 512> kCoefficientFirstTable;
+extern const std::array<std::int32_t, 512> kCoefficientNextTable;
 // 8 entries for the codes 0000 0010 xx and 0000 0011 xx, 16 for 0000 0001 xxxx, 256 for
 // 0000 0000 xxxx xxxx.
 extern const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable;
@@ -113,37 +117,54 @@ struct ActiveBits {
   void skip(int n) const { skipBits(n); }
 };
 
-// A copy of the active position for the coefficients of one block, taken only when the words a
-// whole block can use are valid (see kBlockWords), so that a step to the next word needs no test
-// for the end of the data: the word step is computed rather than branched on, since where a code
-// crosses a word boundary is as unpredictable as the codes themselves.
-struct LocalBits {
-  const std::uint32_t* pos;
-  std::uint32_t offset;  // 0..31
-  std::uint32_t peek32() const {
-    std::uint64_t pair = (std::uint64_t{pos[0]} << 32) | pos[1];
-    return static_cast<std::uint32_t>((pair << offset) >> 32);
-  }
+// The active position taken into registers for the coefficients of one block: the next bits
+// left-aligned in a 64-bit window, topped up by a word whenever fewer than 32 are left, so that
+// the next code's bits are a shift of the window rather than a load from the data behind a
+// computed word position. Taken only when the words a whole block can use are valid (see
+// kBlockWords), so that no step needs a test for the end of the data. (A top-up by masks in place
+// of the branch measured slower.)
+struct WindowBits {
+  std::uint64_t window;       // the next `valid` bits from the top, zeros below them
+  std::int32_t valid;         // 32..63 between codes
+  const std::uint32_t* next;  // the first word not yet in the window
+
+  WindowBits(const std::uint32_t* pos, std::int32_t offset)
+      : window(((std::uint64_t{pos[0]} << 32) | pos[1]) << offset), valid(64 - offset),
+        next(pos + 2) {}
+  std::uint32_t peek32() const { return static_cast<std::uint32_t>(window >> 32); }
+  // n is at most 28, so at least 4 bits stay and the word fills below them.
   void skip(int n) {
-    offset += static_cast<std::uint32_t>(n);
-    pos += offset >> 5;
-    offset &= 31;
+    window <<= n;
+    valid -= n;
+    if (valid < 32) {
+      window |= std::uint64_t{*next} << (32 - valid);
+      ++next;
+      valid += 32;
+    }
+  }
+  // The word holding the next unread bit and the bits of it already read.
+  const std::uint32_t* position(std::int32_t& offset) const {
+    const std::int32_t behind = valid;  // bits loaded but not read
+    offset = (32 - (behind & 31)) & 31;
+    return next - (behind + 31) / 32;
   }
 };
 
-// Words one block's coefficients can reach, with the two a peek reads: 64 codes of at most
-// 28 bits and the end of block, a DC differential of at most 16 bits.
-inline constexpr std::int32_t kBlockWords = (64 * 28 + 2 + 16) / 32 + 3;
+// Words one block's coefficients can reach: at most 65 codes of at most 28 bits (a damaged
+// non-intra block stops on the code that carries it past the last position; the DC differential
+// is read before the window is taken) from a position up to 31 bits into its word, and the
+// window's reads, which run up to 63 bits ahead of the last bit read. With words to spare.
+inline constexpr std::int32_t kBlockWords = (31 + 65 * 28 + 63) / 32 + 2;
 
 template <typename Bits>
 inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
   std::uint32_t a = bits.peek32();
   std::uint32_t code;
-  if (a >= 0x04000000u) {
-    code = (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable)[a >> 24];
-    int run = static_cast<int>(code >> 10);
-    if (run == kRunEndOfBlock) return {kEndOfBlock, 0};
-    if (run == kRunEscape) [[unlikely]] {
+  if (a >= 0x04000000u) [[likely]] {
+    const std::int32_t e = (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable)[a >> 23];
+    const int run = (e >> 8) & 255;
+    if (run >= kRunEscape) [[unlikely]] {
+      if (run == kRunEndOfBlock) return {kEndOfBlock, 0};
       int escRun = static_cast<int>((a >> 20) & 63);
       int levelByte = static_cast<int>((a >> 12) & 255);
       int level;
@@ -159,18 +180,19 @@ inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
       }
       return {escRun, level};
     }
-  } else [[unlikely]] {
-    std::uint32_t top = a >> 24;
-    if (top == 2)
-      code = kCoefficientLongTable[(a >> 22) & 3];
-    else if (top == 3)
-      code = kCoefficientLongTable[4 + ((a >> 22) & 3)];
-    else if (top == 0)
-      code = kCoefficientLongTable[24 + ((a >> 16) & 255)];
-    else
-      code = kCoefficientLongTable[8 + ((a >> 20) & 15)];
-    if ((code >> 10) == kRunEndOfBlock) return {kEndOfBlock, 0};  // a code no table entry reaches
+    bits.skip(e & 255);
+    return {run, e >> 16};
   }
+  std::uint32_t top = a >> 24;
+  if (top == 2)
+    code = kCoefficientLongTable[(a >> 22) & 3];
+  else if (top == 3)
+    code = kCoefficientLongTable[4 + ((a >> 22) & 3)];
+  else if (top == 0)
+    code = kCoefficientLongTable[24 + ((a >> 16) & 255)];
+  else
+    code = kCoefficientLongTable[8 + ((a >> 20) & 15)];
+  if ((code >> 10) == kRunEndOfBlock) return {kEndOfBlock, 0};  // a code no table entry reaches
   int length = static_cast<int>(code & 15) + 1;
   int level = static_cast<int>((code >> 4) & 63);
   // The sign bit follows the code: level or its negation without a branch on it.

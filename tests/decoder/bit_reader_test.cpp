@@ -179,6 +179,51 @@ TEST(VideoCodes, CoefficientCodesShortAndLong) {
   EXPECT_EQ(peekBits(3), 5u);  // the end of block is left for the caller to skip
 }
 
+// The window over a block's words against a position counted bit by bit: the same coefficients
+// and, after each, the same position, from every offset into the first word (random words give
+// short, long and escape codes and codes across word boundaries).
+TEST(VideoCodes, WindowReadsWhatThePositionReads) {
+  struct PlainBits {
+    const std::uint32_t* words;
+    std::int64_t bit = 0;
+    std::uint32_t peek32() const {
+      std::uint32_t v = 0;
+      for (int k = 0; k < 32; ++k) {
+        const std::int64_t b = bit + k;
+        v = (v << 1) | ((words[b / 32] >> (31 - b % 32)) & 1);
+      }
+      return v;
+    }
+    void skip(int n) { bit += n; }
+  };
+  std::uint32_t seed = 12345;
+  std::vector<std::uint32_t> words(kBlockWords + 2);
+  for (int round = 0; round < 40; ++round) {
+    for (auto& w : words) {
+      seed = seed * 1664525u + 1013904223u;
+      // Every other round sparse bits, for the long codes and escapes of small values.
+      w = round % 2 ? seed : (seed & (seed >> 7) & (seed >> 13));
+    }
+    for (int offset = 0; offset < 32; ++offset) {
+      WindowBits window(words.data(), offset);
+      PlainBits plain{words.data(), offset};
+      for (int code = 0; code < 65; ++code) {
+        const Coefficient a = decodeCoefficientFrom(window, code == 0);
+        const Coefficient b = decodeCoefficientFrom(plain, code == 0);
+        ASSERT_EQ(a.run, b.run) << round << " " << offset << " " << code;
+        ASSERT_EQ(a.level, b.level) << round << " " << offset << " " << code;
+        if (a.run == kEndOfBlock) {
+          window.skip(2);
+          plain.skip(2);
+        }
+        std::int32_t at = 0;
+        const std::uint32_t* pos = window.position(at);
+        ASSERT_EQ((pos - words.data()) * 32 + at, plain.bit) << round << " " << offset << " " << code;
+      }
+    }
+  }
+}
+
 TEST(VideoCodes, DcDifferentials) {
   struct Case {
     const char* bits;
