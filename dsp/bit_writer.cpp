@@ -59,8 +59,45 @@ void BitWriter::append(const BitWriter& from) {
   for (const BitChunk* c = from.head_; c; c = c->next) {
     const std::int32_t used = kChunkBits - c->bitsLeft;
     const std::int32_t words = used / 32, rest = used % 32;
-    for (std::int32_t i = 0; i < words; ++i) putBits(c->words[i], 32);
+    putWords(c->words, words);
     if (rest) putBits(c->words[words] >> (32 - rest), rest);
+  }
+}
+
+void BitWriter::putWords(const std::uint32_t* words, std::int32_t count) {
+  while (count > 0) {
+    BitChunk* t = tail_;
+    // Whole words that fit with a bit of the tail to spare and no batch due: the same as
+    // putBits(word, 32) for each, merged at the tail's bit position in one pass. The word that
+    // would end the chunk or pass the batch threshold goes through putBits.
+    std::int32_t n = (t->bitsLeft - 1) / 32;
+    const std::int32_t beforeBatch = (kFlushThreshold - pendingBits_) / 32;
+    if (!inMemory_ && n > beforeBatch) n = beforeBatch;
+    if (n > count) n = count;
+    if (n <= 0) {
+      putBits(*words++, 32);
+      --count;
+      continue;
+    }
+    const int f = t->freeInWord;  // 1..32: unchanged by whole words
+    std::uint32_t* out = t->words + t->wordIndex;
+    if (f == 32) {
+      for (std::int32_t i = 0; i < n; ++i) out[i] = words[i];
+      out[n] = 0;
+    } else {
+      std::uint32_t carry = out[0];
+      for (std::int32_t i = 0; i < n; ++i) {
+        out[i] = carry | (words[i] >> (32 - f));
+        carry = words[i] << f;
+      }
+      out[n] = carry;
+    }
+    t->wordIndex += n;
+    t->bitsLeft -= 32 * n;
+    pendingBits_ += 32 * n;
+    sectionBits_ += 32 * n;
+    words += n;
+    count -= n;
   }
 }
 

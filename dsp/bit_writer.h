@@ -62,6 +62,8 @@ class BitWriter {
   BitWriter() = default;
   ~BitWriter() = default;
   void putBitsSlow(std::uint32_t value, int n);
+  // putBits(words[i], 32) for each of `count` words.
+  void putWords(const std::uint32_t* words, std::int32_t count);
   bool periodicFlush();
   BitChunk* newChunk();
 

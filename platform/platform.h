@@ -154,6 +154,8 @@ void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job);
 bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job);
 // Returns once that job (submitted to this pool) has finished.
 void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job);
+// Returns once either job (both submitted to this pool) has finished.
+void workerPoolWaitForEither(WorkerPool* pool, WorkerJob* a, WorkerJob* b);
 // Returns once every job submitted so far has finished.
 void workerPoolWait(WorkerPool* pool);
 // Runs every job still queued, then stops and joins each thread. Afterwards nothing of the pool

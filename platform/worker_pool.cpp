@@ -149,6 +149,13 @@ void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job) {
   threads::lockLeave(&pool->lock);
 }
 
+void workerPoolWaitForEither(WorkerPool* pool, WorkerJob* a, WorkerJob* b) {
+  const auto pending = [](const WorkerJob* j) { return j->state == kQueued || j->state == kRunning; };
+  threads::lockEnter(&pool->lock);
+  while (pending(a) && pending(b)) threads::signalWait(&pool->jobFinished, &pool->lock);
+  threads::lockLeave(&pool->lock);
+}
+
 void workerPoolWait(WorkerPool* pool) {
   threads::lockEnter(&pool->lock);
   while (pool->head || pool->running > 0) threads::signalWait(&pool->jobFinished, &pool->lock);

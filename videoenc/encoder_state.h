@@ -89,6 +89,7 @@ struct VideoEncoder {
   std::int16_t jobCount;
   PictureJob* spareJobs;
   PictureJob* lastAnchorJob;       // the job coding the newest anchor, until it is joined
+  PictureJob* lastHalfPelJob;      // the job making its half-pel planes, until it is joined
   PictureStore* allStores[kMaxStores];  // every store made; free ones have inUse 0
   // The B frames waiting for their later anchor, each in the store it will be coded from, in
   // arrival order (the single-threaded coder holds copies in heldPictures instead).

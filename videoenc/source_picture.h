@@ -95,7 +95,10 @@ PictureStore* acquireStore(PictureStore* const stores[3], std::int16_t frameNumb
 void releaseStore(PictureStore* store);
 Status prepareStorePlanes(PictureStore* store);
 Status prepareCoefficientBlocks(PictureStore* store);
+// Makes the half-pel planes from the source luminance (their block first, if it is missing).
 Status prepareHalfPelPlanes(PictureStore* store);
+// Only the half-pel planes' block, so that they can be made elsewhere.
+Status allocateHalfPelPlanes(PictureStore* store);
 Status prepareReconstructionPlanes(PictureStore* store);
 // The reconstruction becomes the planes prediction reads (the source's block is kept for the
 // next reconstruction); half-pel planes made from the source are no longer valid.

@@ -178,10 +178,13 @@ Status codeAnchor(VideoEncoder* e, ScheduleEntry* entry) {
 // headers, time codes, the log, the observer). The bits of a picture do not depend on where the
 // one before it ended, so the stream is the same for any count of threads.
 //
-// With source prediction every picture only reads source pictures, ready (with their half-pel
-// planes) before any job that reads them is queued: all pictures can be coded at once. With
-// reconstructed prediction a P picture needs its reference's reconstruction and a B picture
-// both of its anchors': such a job waits, unqueued, until the job it depends on has finished.
+// With source prediction every picture only reads source pictures: all pictures can be coded at
+// once. Their half-pel planes (unless the search is whole-pel) are a job of their own, queued
+// ahead of the pictures when the anchor arrives; a P picture needs its reference's and a B
+// picture both of its anchors'. With reconstructed prediction a P picture needs its reference's
+// reconstruction and a B picture both of its anchors' (the anchor's job makes its half-pel
+// planes after its reconstruction). Either way such a job waits, unqueued, until the jobs it
+// depends on have finished; those always come before it in coding order.
 
 }  // namespace
 
@@ -195,7 +198,9 @@ struct PictureJob {
   PictureJob* dependsOn[2];  // queued once these have finished; none where it needs nothing
   PictureJob* next;
   std::int16_t displayNumber;
-  char type;  // 'I', 'P', 'B', or 'L' for a held frame coded as I at the end
+  // 'I', 'P', 'B', 'L' for a held frame coded as I at the end, or 'H' for the half-pel planes
+  // of a source-predicted anchor (no picture: no bits, nothing done at the join)
+  char type;
   std::uint8_t queued;
   std::uint8_t skip;  // queued after a failure: finishes without coding
   std::atomic<bool> finished;
@@ -214,6 +219,7 @@ void runPictureJob(platform::WorkerJob* work) {
   }
   Status st = kOk;
   switch (j->type) {
+    case 'H': st = prepareHalfPelPlanes(j->store); break;
     case 'P': st = codePPicture(c, j->store, j->forward); break;
     case 'B': st = codeBPicture(c, j->store, j->forward, j->backward); break;
     default: st = codeIPicture(c, j->store); break;
@@ -315,7 +321,8 @@ PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, Pictu
   else
     e->firstJob = j;
   e->lastJob = j;
-  ++e->jobCount;
+  // Half-pel planes hold no store of their own (the anchor's is held for its picture anyway).
+  if (type != 'H') ++e->jobCount;
   return j;
 }
 
@@ -342,25 +349,48 @@ void queueReadyJobs(VideoEncoder* e) {
     if (failed) j->status = kStatusStageOrder;
     j->skip = failed ? 1 : 0;
     j->queued = 1;
-    platform::workerPoolSubmit(e->workers, &j->work);
+    // Half-pel planes are short and pictures wait for them: they take the next free worker.
+    if (j->type == 'H')
+      platform::workerPoolSubmitFirst(e->workers, &j->work);
+    else
+      platform::workerPoolSubmit(e->workers, &j->work);
   }
+}
+
+// The first half-pel job after `j` still being made: the pictures that wait for it are not
+// queued until it has finished.
+PictureJob* halfPelUnderWay(PictureJob* j) {
+  for (PictureJob* k = j->next; k; k = k->next)
+    if (k->type == 'H' && k->queued && !k->finished.load(std::memory_order_acquire)) return k;
+  return nullptr;
 }
 
 // Waits for the first job, then does what follows its picture in coding order.
 void joinFirstJob(VideoEncoder* e) {
   PictureJob* j = e->firstJob;
-  // Everything before it is joined, so whatever it depends on has finished.
-  if (!j->queued) queueReadyJobs(e);
+  // Everything before it is joined, so whatever it depends on has finished and it is queued
+  // now. While it runs, each half-pel job that finishes lets the pictures waiting for it go to
+  // the workers at once, rather than after this join.
+  for (;;) {
+    queueReadyJobs(e);
+    if (j->finished.load(std::memory_order_acquire)) break;
+    PictureJob* h = halfPelUnderWay(j);
+    if (!h) break;
+    platform::workerPoolWaitForEither(e->workers, &j->work, &h->work);
+  }
   platform::workerPoolWaitFor(e->workers, &j->work);
   e->firstJob = j->next;
   if (!e->firstJob) e->lastJob = nullptr;
-  --e->jobCount;
+  if (j->type != 'H') --e->jobCount;
   for (PictureJob* k = e->firstJob; k; k = k->next)
     for (PictureJob*& d : k->dependsOn)
       if (d == j) d = nullptr;
   if (e->lastAnchorJob == j) e->lastAnchorJob = nullptr;
+  if (e->lastHalfPelJob == j) e->lastHalfPelJob = nullptr;
 
-  if (e->failure == kOk) {
+  if (j->type == 'H') {
+    if (e->failure == kOk && j->status != kOk) e->failure = j->status;
+  } else if (e->failure == kOk) {
     Status st = j->status;
     PictureStore* s = j->store;
     if (st == kOk && j->type == 'I' && e->picturesSinceGop >= e->gopInterval) {
@@ -414,9 +444,21 @@ Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
     ref = entry->prevAnchor ? entry->prevAnchor->store : nullptr;
     if (!ref) return kStatusMissingReader;
   }
-  // The job coding the anchor before this one, while it is not joined: a P picture and the B
-  // pictures between the two read its reconstruction.
-  PictureJob* previousAnchor = e->reconstructed ? e->lastAnchorJob : nullptr;
+  // What the P picture and the B pictures between the two anchors wait for, while it is not
+  // joined: the job coding the anchor before this one (they read its reconstruction), or with
+  // source prediction the one making its half-pel planes, and the same of this anchor.
+  PictureJob* previousAnchor = e->reconstructed ? e->lastAnchorJob : e->lastHalfPelJob;
+  PictureJob* thisAnchor = nullptr;
+  if (!e->reconstructed && !e->fullPel) {
+    if (const Status st = allocateHalfPelPlanes(s)) return st;
+    holdStore(s);
+    thisAnchor = newJob(e, 'H', s->frameNumber, s, nullptr, nullptr, nullptr, nullptr);
+    if (!thisAnchor) {
+      dropStore(s);
+      return kStatusNoMemory;
+    }
+    e->lastHalfPelJob = thisAnchor;
+  }
   holdStore(s);  // the job's hold; the schedule keeps its own
   PictureJob* anchor = newJob(e, s->typeCode == kTypeI ? 'I' : 'P', s->frameNumber, s, ref,
                               nullptr, ref ? previousAnchor : nullptr, nullptr);
@@ -425,6 +467,7 @@ Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
     return kStatusNoMemory;
   }
   e->lastAnchorJob = anchor;
+  if (e->reconstructed) thisAnchor = anchor;
 
   for (ScheduleEntry* x = entry->nextB; x; x = x->nextB) {
     const auto d = static_cast<std::int16_t>(s->frameNumber + x->index - entry->index);
@@ -434,8 +477,7 @@ Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
     PictureStore* fwd = x->prevAnchor ? x->prevAnchor->store : nullptr;
     PictureStore* bwd = x->nextAnchor ? x->nextAnchor->store : nullptr;
     if (st == kOk && (!fwd || !bwd)) st = kStatusMissingReader;
-    if (st == kOk && !newJob(e, 'B', d, b, fwd, bwd, e->reconstructed ? anchor : nullptr,
-                             previousAnchor))
+    if (st == kOk && !newJob(e, 'B', d, b, fwd, bwd, thisAnchor, previousAnchor))
       st = kStatusNoMemory;
     if (st != kOk) {
       dropStore(b);
@@ -711,10 +753,6 @@ Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
     entry->store = s;
     if (const Status st = prepareStorePlanes(s)) return fail(e, st);
     copyIntoStore(s, y, cb, cr);
-    // Source prediction reads this anchor's half-pel planes from the jobs of the pictures that
-    // follow: they are made once, before those jobs are queued.
-    if (!e->reconstructed && !e->fullPel)
-      if (const Status st = prepareHalfPelPlanes(s)) return fail(e, st);
     if (f == e->firstFrame)
       writeSequenceHeader(e->writer, e->width, e->height, 1, e->rateCode, -1);
     if (const Status st = queueAnchor(e, entry)) return fail(e, st);

@@ -142,6 +142,37 @@ TEST(Workers, AJobPutFirstRunsFirstAndOneNotStartedCanBeTakenBack) {
   stopWorkers(pool);
 }
 
+// The join of a picture waits for it or for the half-pel planes other pictures wait for,
+// whichever finishes first: the wait returns when either has finished, the other still held.
+TEST(Workers, AWaitForEitherOfTwoJobsReturnsWhenOneHasFinished) {
+  WorkerPool* pool = nullptr;
+  ASSERT_EQ(startWorkers(2, &pool), kOk);
+  for (int first = 0; first < 2; ++first) {
+    SCOPED_TRACE(first);
+    std::atomic<bool> open[2] = {false, false};
+    GateJob gates[2] = {{{waitAtGate, nullptr, 0}, &open[0]}, {{waitAtGate, nullptr, 0}, &open[1]}};
+    for (GateJob& g : gates) platform::workerPoolSubmit(pool, &g.job);
+    open[first] = true;
+    platform::workerPoolWaitForEither(pool, &gates[0].job, &gates[1].job);
+    platform::workerPoolWaitForEither(pool, &gates[1].job, &gates[0].job);  // either order
+    EXPECT_FALSE(open[1 - first].load());  // the other is still running
+    open[1 - first] = true;
+    platform::workerPoolWait(pool);
+  }
+  // One of them never queued (taken back) counts as finished.
+  std::atomic<bool> open{false};
+  GateJob busy[2] = {{{waitAtGate, nullptr, 0}, &open}, {{waitAtGate, nullptr, 0}, &open}};
+  for (GateJob& g : busy) platform::workerPoolSubmit(pool, &g.job);
+  std::atomic<int> runs{0};
+  CountingJob waiting{{countRun, nullptr, 0}, &runs, 0, nullptr, -1};
+  platform::workerPoolSubmit(pool, &waiting.job);
+  EXPECT_TRUE(platform::workerPoolRevoke(pool, &waiting.job));
+  platform::workerPoolWaitForEither(pool, &busy[0].job, &waiting.job);
+  open = true;
+  stopWorkers(pool);
+  EXPECT_EQ(runs.load(), 0);
+}
+
 TEST(Workers, APoolThatCannotBeHadIs5000WithNothingLeftRunning) {
   struct Case {
     const char* what;

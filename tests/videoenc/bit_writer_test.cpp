@@ -147,6 +147,57 @@ TEST(BitWriter, AlignToByteAndSectionBits) {
   EXPECT_EQ(w.finish(), (std::vector<std::uint8_t>{0xF8, 0xC0}));
 }
 
+// A picture's bits are appended to the stream's writer word by word, merged at any bit position:
+// the file, the counts and the batches to the file must be those of putting the same fields
+// there one by one. Offsets at and around word, chunk and batch edges; lengths within one word,
+// across chunks, and chunks of the source that end inside a word.
+TEST(BitWriter, AppendedBitsAreThoseOfTheSameFieldsPutInPlace) {
+  struct Case {
+    std::int64_t before;  // bits in the destination first
+    std::int32_t appended;
+  };
+  const Case cases[] = {
+      {0, 0},          {0, 1},          {0, 32},        {0, 33},        {5, 31},
+      {8, 32768},      {31, 32769},     {32, 70000},    {32735, 64},    {32736, 100},
+      {32767, 40000},  {32768, 32},     {65535, 5000},  {2097152 - 40, 200},
+      {2097152 - 64, 64}, {2097152 - 63, 65}, {2097152 - 32, 96}, {2097152 + 3, 100000},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    // The fields: a pattern of widths 1..32 whose bits differ from word to word.
+    std::vector<std::pair<std::uint32_t, int>> fields;
+    std::uint32_t v = 0x9E3779B9u + static_cast<std::uint32_t>(i);
+    for (std::int32_t left = c.appended; left > 0;) {
+      v = v * 1664525u + 1013904223u;
+      int n = 1 + static_cast<int>(v >> 27);
+      if (n > left) n = left;
+      fields.emplace_back(v, n);
+      left -= n;
+    }
+    dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
+    ASSERT_NE(picture, nullptr);
+    for (const auto& [value, n] : fields) picture->putBits(value, n);
+    WriterFile appended("append_a" + std::to_string(i));
+    WriterFile direct("append_d" + std::to_string(i));
+    for (WriterFile* w : {&appended, &direct})
+      for (std::int64_t left = c.before; left > 0; left -= 32)
+        (*w)->putBits(0xC3A55A3Cu, left < 32 ? static_cast<int>(left) : 32);
+    appended->resetSectionBits();
+    direct->resetSectionBits();
+    appended->append(*picture);
+    for (const auto& [value, n] : fields) direct->putBits(value, n);
+    dsp::BitWriter::discard(picture);
+    EXPECT_EQ(appended->pendingBits(), direct->pendingBits());
+    EXPECT_EQ(appended->sectionBits(), c.appended);
+    EXPECT_EQ(appended.fileBytesSoFar(), direct.fileBytesSoFar());  // the same batches
+    appended->putBits(0x5, 3);  // the writer goes on where the appended bits end
+    direct->putBits(0x5, 3);
+    EXPECT_EQ(appended.finish(), direct.finish());
+    ++i;
+  }
+}
+
 TEST(BitWriter, NoMemoryForAChunkIsStickyAndLosesOnlyThatField) {
   WriterFile w("nomem");
   for (int i = 0; i < 1023; ++i) w->putBits(0, 32);

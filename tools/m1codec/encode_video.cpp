@@ -152,9 +152,12 @@ int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int st
   return 1;
 }
 
-// The next frame read on a worker of its own while the encoder takes the current one (with
-// more than one thread): two sets of planes, one being read while the other is coded. The frames
-// and their order are the same, so is the stream.
+// The next frames read on a worker of its own while the encoder takes the current one (with more
+// than one thread): kReadAhead sets of planes, read in turn, one after another in the file's
+// order, while the encoder takes them in the same order. The frames are the same, so is the
+// stream. More than one frame ahead, so that a frame the encoder takes quickly (a B frame is only
+// copied) does not wait for the next frame's read to begin; the reader runs ahead instead.
+constexpr int kReadAhead = 4;
 struct FrameRead {
   platform::WorkerJob work;  // first: the read is found from it
   FILE* in;
@@ -230,11 +233,12 @@ int encodeVideoCommand(int argc, char** argv) {
     std::fseek(in, headerEnd, SEEK_SET);
   }
 
-  // Two sets of planes when a worker reads ahead (more than one thread), else one.
+  // kReadAhead sets of planes when a worker reads ahead (more than one thread), else one.
   const bool readAhead = o.threads != 1 && workersForSetting(o.threads) > 1;
-  std::uint8_t *y[2] = {}, *cb[2] = {}, *cr[2] = {};
+  const int planeSets = readAhead ? kReadAhead : 1;
+  std::uint8_t *y[kReadAhead] = {}, *cb[kReadAhead] = {}, *cr[kReadAhead] = {};
   bool planesHad = true;
-  for (int k = 0; k < (readAhead ? 2 : 1); ++k) {
+  for (int k = 0; k < planeSets; ++k) {
     if (videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW), static_cast<std::int16_t>(codedH),
                                         &y[k], &cb[k], &cr[k]) != kOk) {
       planesHad = false;
@@ -247,7 +251,7 @@ int encodeVideoCommand(int argc, char** argv) {
   if (planesHad && readAhead && startWorkers(1, &reader) != kOk) planesHad = false;
   if (!planesHad) {
     std::fprintf(stderr, "m1codec: out of memory\n");
-    for (int k = 0; k < 2; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
+    for (int k = 0; k < kReadAhead; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
     std::fclose(in);
     return 1;
   }
@@ -257,7 +261,7 @@ int encodeVideoCommand(int argc, char** argv) {
   if (out == platform::kNoFile) {
     std::fprintf(stderr, "m1codec: cannot create %s\n", o.output);
     stopWorkers(reader);
-    for (int k = 0; k < 2; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
+    for (int k = 0; k < kReadAhead; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
     std::fclose(in);
     return 1;
   }
@@ -285,12 +289,17 @@ int encodeVideoCommand(int argc, char** argv) {
     exitCode = 1;
   } else {
     const int stride[3] = {codedW, codedW / 2, codedW / 2};
-    FrameRead reads[2];
-    for (int k = 0; k < 2; ++k)
+    FrameRead reads[kReadAhead];
+    for (int k = 0; k < planeSets; ++k)
       reads[k] = FrameRead{{runFrameRead, nullptr, 0}, in, &header, {y[k], cb[k], cr[k]}, stride,
                            reinterpret_cast<std::uint8_t*>(row.data()), 0};
     int current = 0;
-    if (reader) platform::workerPoolSubmit(reader, &reads[0].work);
+    // Frame n is read into set n % planeSets; the reads of frames up to the one after the
+    // 32767th (whether there is more) are queued, none beyond.
+    int queuedReads = 0;
+    if (reader)
+      for (; queuedReads < planeSets; ++queuedReads)
+        platform::workerPoolSubmit(reader, &reads[queuedReads].work);
     for (;;) {
       FrameRead& read = reads[current];
       if (reader) {
@@ -299,11 +308,6 @@ int encodeVideoCommand(int argc, char** argv) {
         runFrameRead(&read.work);
       }
       const int r = read.result;
-      if (r > 0 && reader && frames < 32767) {
-        // The next frame's read, into the other planes, while this one is coded.
-        reads[1 - current].work = platform::WorkerJob{runFrameRead, nullptr, 0};
-        platform::workerPoolSubmit(reader, &reads[1 - current].work);
-      }
       if (r == 0) break;
       if (r < 0) {
         std::fprintf(stderr, "m1codec: %s is cut short or damaged in frame %d; the %d frames before it are encoded\n",
@@ -323,7 +327,15 @@ int encodeVideoCommand(int argc, char** argv) {
         break;
       }
       ++frames;
-      if (reader) current = 1 - current;  // else the one set of planes is read again
+      if (reader) {
+        // These planes are free again: the read planeSets frames on goes into them.
+        if (queuedReads <= 32767) {
+          read.work = platform::WorkerJob{runFrameRead, nullptr, 0};
+          platform::workerPoolSubmit(reader, &read.work);
+          ++queuedReads;
+        }
+        current = (current + 1) % planeSets;
+      }  // else the one set of planes is read again
     }
     videoenc::PictureLogEntry* log = nullptr;
     std::int32_t entries = 0;
@@ -341,7 +353,7 @@ int encodeVideoCommand(int argc, char** argv) {
   platform::fileClose(out);
   stopWorkers(reader);  // a read still under way finishes first
   std::fclose(in);
-  for (int k = 0; k < 2; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
+  for (int k = 0; k < kReadAhead; ++k) videoenc::freePicturePlanes(&y[k], &cb[k], &cr[k]);
   std::printf("frames %d bytes %d seconds %.3f\n", frames, bytes, seconds);
   return exitCode;
 }
