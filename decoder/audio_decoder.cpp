@@ -380,12 +380,10 @@ void writePcm(AudioDecoder& d, int nch, std::uint8_t* out) {
   const AudioKernels& kernels = *d.kernels;
   std::int32_t pcm[2][32];
   const bool wide = d.outputBits != 8;
-  double exact[32];
   for (int slot = 0; slot < 36; ++slot) {
     for (int ch = 0; ch < nch; ++ch) {
       if (d.standard) {
-        kernels.synthesizeExact(d.exactHistory[ch], d.exactSamples[ch][slot], exact);
-        kernels.roundSamples(exact, pcm[ch]);
+        kernels.synthesizeExactSamples(d.exactHistory[ch], d.exactSamples[ch][slot], pcm[ch]);
       } else {
         kernels.synthesize(d.history[ch], d.samples[ch][slot], pcm[ch]);
       }
@@ -489,6 +487,12 @@ SynthesisTables makeSynthesisTables() {
         t.matrix[b][k][l] = kSynthesisMatrix[i][k] / 4;
         t.exactMatrix[b][k][l] = exactCosine((16 + i) * (2 * k + 1));
       }
+  constexpr int kOddRows[16] = {1, 5, 3, 7, 9, 13, 11, 15, 33, 37, 35, 39, 41, 45, 43, 47};
+  constexpr int kEvenRows[16] = {0, 4, 8, 12, 36, 40, 44, 48, 2, 6, 10, 14, 34, 38, 42, 46};
+  for (int l = 0; l < 16; ++l) {
+    for (int k = 0; k < 16; ++k) t.oddRows[k][l] = kSynthesisMatrix[kOddRows[l]][k] / 4;
+    for (int k = 0; k < 8; ++k) t.evenRows[k][l] = kSynthesisMatrix[kEvenRows[l]][k] / 4;
+  }
   for (int n = 0; n < 512; ++n) {
     t.window[n] = kSynthesisWindow[n];
     // The window's integers are the window exactly, in units of 2^-16.
@@ -604,8 +608,16 @@ void interleaveStereoPlain(const std::int32_t left[32], const std::int32_t right
 
 namespace {
 
+void synthesizeExactSamplesPlain(ExactSynthesisHistory& h, const double subbands[32],
+                                 std::int32_t out[32]) {
+  double exact[32];
+  synthesizeExactPlain(h, subbands, exact);
+  roundSamplesPlain(exact, out);
+}
+
 constexpr AudioKernels kPlainAudioKernels = {synthesizePlain, synthesizeExactPlain,
-                                             roundSamplesPlain, interleaveStereoPlain};
+                                             synthesizeExactSamplesPlain, roundSamplesPlain,
+                                             interleaveStereoPlain};
 
 }  // namespace
 

@@ -27,9 +27,6 @@ __m256d negate(__m256d x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
 // Subband k and its mirror 31 - k; subbands 30 and 31 carry nothing (the plain version adds and
 // subtracts a zero there too). Stored whole, so that the loads that follow take them straight
 // from the stores.
-__m128d pairOf(const std::int32_t* s) {
-  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
-}
 __m128d pairOf(const double* s) { return _mm_loadu_pd(s); }
 
 template <typename S>
@@ -108,14 +105,82 @@ void foldPairs(const S subbands[32], __m128d evenFirst[16], __m128d oddFirst[16]
   }
 }
 
+// The fast matrix with the even rows' butterfly (the layout: SynthesisTables::oddRows and
+// evenRows). Every value is a whole number below 2^53 (the folds of four 32-bit inputs are below
+// 2^33, so each product is below 2^46 and each sum below 2^50), so the sums are the integer ones
+// in any order: two partial sums per vector, to keep more additions in flight. Rows 0..15 come
+// out in s0, rows 33..48 in s1, four consecutive rows a vector.
+[[gnu::always_inline]] inline void fastMatrixRows(const SynthesisTables& t,
+                                                  const std::int32_t subbands[32], __m256d s0[4],
+                                                  __m256d s1[4]) {
+  // Subband k and its mirror 31 - k: the odd fold (difference) and the even fold (sum); then
+  // the even fold's k and 15 - k: sum and difference. Subbands 30 and 31 carry nothing.
+  alignas(32) double odd[16], sum[8], diff[8];
+  __m256d s[8], e[4];
+  for (int q = 0; q < 8; ++q)
+    s[q] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(subbands + 4 * q)));
+  s[7] = _mm256_blend_pd(s[7], _mm256_setzero_pd(), 0xC);
+  for (int q = 0; q < 4; ++q) {
+    const __m256d mirror = reverseLanes(s[7 - q]);
+    e[q] = _mm256_add_pd(s[q], mirror);
+    _mm256_store_pd(odd + 4 * q, _mm256_sub_pd(s[q], mirror));
+  }
+  for (int q = 0; q < 2; ++q) {
+    const __m256d mirror = reverseLanes(e[3 - q]);
+    _mm256_store_pd(sum + 4 * q, _mm256_add_pd(e[q], mirror));
+    _mm256_store_pd(diff + 4 * q, _mm256_sub_pd(e[q], mirror));
+  }
+
+  __m256d a[4], b[4];
+  for (int v = 0; v < 4; ++v) a[v] = b[v] = _mm256_setzero_pd();
+  for (int k = 0; k < 16; k += 2) {
+    const __m256d f0 = _mm256_broadcast_sd(odd + k);
+    const __m256d f1 = _mm256_broadcast_sd(odd + k + 1);
+    for (int v = 0; v < 4; ++v) {
+      a[v] = _mm256_add_pd(a[v], _mm256_mul_pd(_mm256_loadu_pd(t.oddRows[k] + 4 * v), f0));
+      b[v] = _mm256_add_pd(b[v], _mm256_mul_pd(_mm256_loadu_pd(t.oddRows[k + 1] + 4 * v), f1));
+    }
+  }
+  __m256d oddRows[4];
+  for (int v = 0; v < 4; ++v) oddRows[v] = _mm256_add_pd(a[v], b[v]);
+
+  for (int v = 0; v < 4; ++v) a[v] = b[v] = _mm256_setzero_pd();
+  for (int k = 0; k < 8; k += 2) {
+    const __m256d p0 = _mm256_broadcast_sd(sum + k);
+    const __m256d p1 = _mm256_broadcast_sd(sum + k + 1);
+    const __m256d d0 = _mm256_broadcast_sd(diff + k);
+    const __m256d d1 = _mm256_broadcast_sd(diff + k + 1);
+    for (int v = 0; v < 4; ++v) {
+      a[v] = _mm256_add_pd(a[v],
+                           _mm256_mul_pd(_mm256_loadu_pd(t.evenRows[k] + 4 * v), v < 2 ? p0 : d0));
+      b[v] = _mm256_add_pd(
+          b[v], _mm256_mul_pd(_mm256_loadu_pd(t.evenRows[k + 1] + 4 * v), v < 2 ? p1 : d1));
+    }
+  }
+  // (0, 4, 8, 12), (36, 40, 44, 48), (2, 6, 10, 14), (34, 38, 42, 46)
+  __m256d evenRows[4];
+  for (int v = 0; v < 4; ++v) evenRows[v] = _mm256_add_pd(a[v], b[v]);
+  // (0, 4, 2, 6), (8, 12, 10, 14), (34, 38, 36, 40), (42, 46, 44, 48)
+  const __m256d e0 = _mm256_permute2f128_pd(evenRows[0], evenRows[2], 0x20);
+  const __m256d e1 = _mm256_permute2f128_pd(evenRows[0], evenRows[2], 0x31);
+  const __m256d e2 = _mm256_permute2f128_pd(evenRows[3], evenRows[1], 0x20);
+  const __m256d e3 = _mm256_permute2f128_pd(evenRows[3], evenRows[1], 0x31);
+  s0[0] = _mm256_unpacklo_pd(e0, oddRows[0]);
+  s0[1] = _mm256_unpackhi_pd(e0, oddRows[0]);
+  s0[2] = _mm256_unpacklo_pd(e1, oddRows[1]);
+  s0[3] = _mm256_unpackhi_pd(e1, oddRows[1]);
+  s1[0] = _mm256_unpacklo_pd(oddRows[2], e2);
+  s1[1] = _mm256_unpackhi_pd(oddRows[2], e2);
+  s1[2] = _mm256_unpacklo_pd(oddRows[3], e3);
+  s1[3] = _mm256_unpackhi_pd(oddRows[3], e3);
+}
+
 void synthesizeAvx2(SynthesisHistory& h, const std::int32_t subbands[32], std::int32_t out[32]) {
   const SynthesisTables& t = synthesisTables();
   h.offset = (h.offset - 64) & 1023;
-  __m128d evenFirst[16], oddFirst[16];
-  foldPairs(subbands, evenFirst, oddFirst);
   const __m256d down13 = _mm256_set1_pd(0x1p-13);
   __m256d s0[4], s1[4], y[4], z[4], x[4];
-  matrixRows(t.matrix, evenFirst, oddFirst, s0, s1);
+  fastMatrixRows(t, subbands, s0, s1);
   for (int q = 0; q < 4; ++q) {
     y[q] = floorClamped(_mm256_mul_pd(s0[q], down13));
     z[q] = floorClamped(_mm256_mul_pd(negate(s0[q]), down13));
@@ -131,7 +196,9 @@ void synthesizeAvx2(SynthesisHistory& h, const std::int32_t subbands[32], std::i
                      _mm256_cvtpd_epi32(floorClamped(_mm256_mul_pd(s[q], down15))));
 }
 
-void synthesizeExactAvx2(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
+// The standard synthesis up to the window's sums, four outputs a vector.
+[[gnu::always_inline]] inline void exactSynthesis(ExactSynthesisHistory& h,
+                                                  const double subbands[32], __m256d s[8]) {
   const SynthesisTables& t = synthesisTables();
   h.offset = (h.offset - 64) & 1023;
   __m128d evenFirst[16], oddFirst[16];
@@ -140,23 +207,39 @@ void synthesizeExactAvx2(ExactSynthesisHistory& h, const double subbands[32], do
   matrixRows(t.exactMatrix, evenFirst, oddFirst, y, x);
   for (int q = 0; q < 4; ++q) z[q] = negate(y[q]);
   storeNewest(h.v + h.offset, y, z, x);
-  __m256d s[8];
   windowOutputs(h.v, h.offset, t.exactWindow, s);
+}
+
+void synthesizeExactAvx2(ExactSynthesisHistory& h, const double subbands[32], double out[32]) {
+  __m256d s[8];
+  exactSynthesis(h, subbands, s);
   for (int q = 0; q < 8; ++q) _mm256_storeu_pd(out + 4 * q, s[q]);
 }
 
-void roundSamplesAvx2(const double in[32], std::int32_t out[32]) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d low = _mm256_set1_pd(-32768.0);
-  const __m256d high = _mm256_set1_pd(32767.0);
-  for (int j = 0; j < 32; j += 4) {
-    const __m256d x = _mm256_add_pd(_mm256_loadu_pd(in + j), half);
-    const __m256d r = _mm256_floor_pd(_mm256_min_pd(_mm256_max_pd(x, low), high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_cvtpd_epi32(r));
-  }
+// The nearest whole value (halves up) within the 16-bit range, as four samples.
+__m128i roundToSamples(__m256d x) {
+  x = _mm256_add_pd(x, _mm256_set1_pd(0.5));
+  x = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
+  return _mm256_cvtpd_epi32(_mm256_floor_pd(x));
 }
 
-constexpr AudioKernels kAvx2AudioKernels = {synthesizeAvx2, synthesizeExactAvx2, roundSamplesAvx2,
+void roundSamplesAvx2(const double in[32], std::int32_t out[32]) {
+  for (int j = 0; j < 32; j += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), roundToSamples(_mm256_loadu_pd(in + j)));
+}
+
+// The standard synthesis rounded in registers: the same values as synthesizeExactAvx2 and
+// roundSamplesAvx2 in turn.
+void synthesizeExactSamplesAvx2(ExactSynthesisHistory& h, const double subbands[32],
+                                std::int32_t out[32]) {
+  __m256d s[8];
+  exactSynthesis(h, subbands, s);
+  for (int q = 0; q < 8; ++q)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * q), roundToSamples(s[q]));
+}
+
+constexpr AudioKernels kAvx2AudioKernels = {synthesizeAvx2, synthesizeExactAvx2,
+                                            synthesizeExactSamplesAvx2, roundSamplesAvx2,
                                             interleaveStereoSse2};
 
 }  // namespace

@@ -37,6 +37,16 @@ struct ExactSynthesisHistory {
 // [block][column k][row within the block], so that consecutive rows are consecutive lanes.
 struct SynthesisTables {
   double matrix[2][16][16];       // fast: the integer coefficients divided by 4
+  // The fast matrix split by row parity for the AVX2 kernel, divided by 4 as above:
+  // - the 16 odd rows over the 16 columns of the odd fold, [column][vector of four rows]: rows
+  //   (1, 5, 3, 7), (9, 13, 11, 15), (33, 37, 35, 39), (41, 45, 43, 47);
+  // - the 16 even rows over 8 columns: an even row i has the same coefficient in columns k and
+  //   15 - k, negated where i / 2 is odd, so it takes the even fold's sums k + (15 - k) (rows
+  //   with i / 2 even: (0, 4, 8, 12), (36, 40, 44, 48)) or differences (i / 2 odd: (2, 6, 10,
+  //   14), (34, 38, 42, 46)).
+  // The orders are those from which unpacking pairs of vectors gives four consecutive rows.
+  double oddRows[16][16];
+  double evenRows[8][16];
   double exactMatrix[2][16][16];  // standard: cos((16 + i)(2k + 1) pi / 64)
   double window[512];             // fast: the window's integers (units of 2^-16)
   double exactWindow[512];        // standard: the window in units of one 16-bit step
@@ -51,6 +61,9 @@ using SynthesizeFn = void (*)(SynthesisHistory& history, const std::int32_t subb
 // units of one 16-bit step out, unrounded.
 using SynthesizeExactFn = void (*)(ExactSynthesisHistory& history, const double subbands[32],
                                    double out[32]);
+// The standard synthesis with its outputs rounded as RoundSamplesFn does: the decoder's call.
+using SynthesizeExactSamplesFn = void (*)(ExactSynthesisHistory& history,
+                                          const double subbands[32], std::int32_t out[32]);
 // The nearest whole value of each of 32 outputs (halves up), saturated to the 16-bit range.
 using RoundSamplesFn = void (*)(const double in[32], std::int32_t out[32]);
 // 32 samples of each of two channels, saturated to 16 bits, into 128 bytes of interleaved
@@ -61,6 +74,7 @@ using InterleaveStereoFn = void (*)(const std::int32_t left[32], const std::int3
 struct AudioKernels {
   SynthesizeFn synthesize;
   SynthesizeExactFn synthesizeExact;
+  SynthesizeExactSamplesFn synthesizeExactSamples;
   RoundSamplesFn roundSamples;
   InterleaveStereoFn interleaveStereo;
 };

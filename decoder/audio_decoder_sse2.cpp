@@ -147,7 +147,15 @@ void roundSamplesSse2(const double in[32], std::int32_t out[32]) {
   }
 }
 
-constexpr AudioKernels kSse2AudioKernels = {synthesizeSse2, synthesizeExactSse2, roundSamplesSse2,
+void synthesizeExactSamplesSse2(ExactSynthesisHistory& h, const double subbands[32],
+                                std::int32_t out[32]) {
+  double exact[32];
+  synthesizeExactSse2(h, subbands, exact);
+  roundSamplesSse2(exact, out);
+}
+
+constexpr AudioKernels kSse2AudioKernels = {synthesizeSse2, synthesizeExactSse2,
+                                            synthesizeExactSamplesSse2, roundSamplesSse2,
                                             interleaveStereoSse2};
 
 }  // namespace

@@ -109,7 +109,9 @@ TEST_P(AudioKernelLevels, StandardSynthesisIsThePlainOneToTheBit) {
   for (const FillCase& c : kFills) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(78);
-    ExactSynthesisHistory a{}, b{};
+    // b through the version's synthesis, r through its synthesis with rounding (the decoder's
+    // call), which must give the plain synthesis's values rounded by the plain rounding.
+    ExactSynthesisHistory a{}, b{}, r{};
     for (int slot = 0; slot < 300; ++slot) {
       std::int32_t s[32];
       fillSlot(c, slot, rng, s);
@@ -124,9 +126,18 @@ TEST_P(AudioKernelLevels, StandardSynthesisIsThePlainOneToTheBit) {
       for (int j = 0; j < 32; ++j)
         ASSERT_TRUE(sameBits(got[j], want[j]))
             << "slot " << slot << " j " << j << ": " << got[j] << " vs " << want[j];
+      std::int32_t wantSamples[32], gotSamples[32];
+      plain.roundSamples(want, wantSamples);
+      kernels_->synthesizeExactSamples(r, in, gotSamples);
+      for (int j = 0; j < 32; ++j)
+        ASSERT_EQ(gotSamples[j], wantSamples[j]) << "slot " << slot << " j " << j;
     }
     ASSERT_EQ(a.offset, b.offset);
-    for (int n = 0; n < 1024; ++n) ASSERT_TRUE(sameBits(a.v[n], b.v[n])) << n;
+    ASSERT_EQ(a.offset, r.offset);
+    for (int n = 0; n < 1024; ++n) {
+      ASSERT_TRUE(sameBits(a.v[n], b.v[n])) << n;
+      ASSERT_TRUE(sameBits(a.v[n], r.v[n])) << n;
+    }
   }
 }
 
