@@ -163,22 +163,53 @@ class ExactLevels {
       for (int v = 0; v < n; ++v) values_[at++] = level(static_cast<std::uint32_t>(v), n);
     }
   }
-  // The value of digit v of class q; a digit beyond the levels (damage) is divided as well.
-  double of(int q, std::uint32_t v) const {
-    const int n = kQuantClasses[q].levels;
-    if (q <= kTabled && v < static_cast<std::uint32_t>(n)) return values_[start_[q] + v];
-    return level(v, n);
-  }
+  // The values of class q by digit below its levels, or none above class 11. A digit beyond the
+  // levels (damage) is divided as well: level().
+  const double* of(int q) const { return q <= kTabled ? values_ + start_[q] : nullptr; }
+  static double level(std::uint32_t v, int n) { return (2.0 * v - (n - 1)) / n; }
 
  private:
   static constexpr int kTabled = 11;  // classes 1..11: 2,049 values
-  static double level(std::uint32_t v, int n) { return (2.0 * v - (n - 1)) / n; }
   double values_[2049];
   std::int32_t start_[kTabled + 1];
 };
 
 const ExactLevels& exactLevels() {
   static const ExactLevels levels;
+  return levels;
+}
+
+// The fast reconstruction's dequantised values (C x (s + D)) >> 15 of the classes of up to 1,023
+// levels for every digit of their width: the same integer operations, made once. A digit's bits
+// above the width are shifted out of the 16-bit sample s, so the table is indexed by its low bits
+// whatever a damaged code gives.
+class FastLevels {
+ public:
+  FastLevels() : values_{}, start_{} {
+    int at = 0;
+    for (int q = 1; q <= kTabled; ++q) {
+      start_[q] = at;
+      const QuantClass& c = kQuantClasses[q];
+      for (std::uint32_t v = 0; v < (1u << c.digitBits); ++v) values_[at++] = value(c, v);
+    }
+  }
+  // The values of class q by a digit's low bits, or none above class 11.
+  const std::int32_t* of(int q) const { return q <= kTabled ? values_ + start_[q] : nullptr; }
+  // In 64 bits: the table also holds digits no code can give (6 and 7 of the 5 levels), whose
+  // sums pass 2^31; every digit a code gives has the 32-bit value.
+  static std::int32_t value(const QuantClass& c, std::uint32_t v) {
+    const std::int32_t s = static_cast<std::int32_t>((v << (16 - c.digitBits)) & 65535u) - 32768;
+    return static_cast<std::int32_t>((std::int64_t{c.c} * s + c.cd) >> 15);
+  }
+
+ private:
+  static constexpr int kTabled = 11;  // classes 1..11: digits of 2 to 10 bits, 2,068 values
+  std::int32_t values_[2068];
+  std::int32_t start_[kTabled + 1];
+};
+
+const FastLevels& fastLevels() {
+  static const FastLevels levels;
   return levels;
 }
 
@@ -211,7 +242,8 @@ struct GroupedDigits {
 constexpr GroupedDigits kGroupedDigits;
 
 // The three samples of one code in a subband, as digits.
-void readTriple(BodyBits& bits, const QuantClass& c, std::uint32_t v[3]) {
+[[gnu::always_inline]] inline void readTriple(BodyBits& bits, const QuantClass& c,
+                                              std::uint32_t v[3]) {
   if (c.grouped) {
     const std::uint32_t code = bits.get(c.codeBits);
     if (const std::uint8_t* digits = kGroupedDigits.of(c.levels, code)) {
@@ -238,6 +270,54 @@ void readTriple(BodyBits& bits, const QuantClass& c, std::uint32_t v[3]) {
       v[0] = w >> b;
       v[1] = w & mask;
       v[2] = bits.get(b);
+    }
+  }
+}
+
+// One coded subband of a frame, as its samples are read.
+struct CodedSubband {
+  const QuantClass* quant;
+  const std::int32_t* fast;   // the fast values by a digit's low bits, or none (FastLevels)
+  const double* exact;        // the standard values by digit, or none (ExactLevels)
+  std::uint32_t mask;         // the digit's bits the fast value depends on
+  std::int16_t q;
+  bool both;                  // coded once for both channels: the second at the channel stride
+  std::int32_t scale[2][3];   // by channel (the second only for `both`) and part
+  double exactScale[2][3];
+  std::int32_t* out;          // slot 0 of the subband in the first channel
+  double* exactOut;
+};
+
+// The samples of a frame, three a subband at a time in the stream's order, dequantised and
+// scaled (as readBody says) into the reconstruction's slots: 32 values a slot, 36 slots a
+// channel.
+template <bool kStandard>
+void readSamples(BodyBits& bits, const CodedSubband* coded, int count) {
+  constexpr int kChannel = 36 * 32;
+  for (int t0 = 0; t0 < 36; t0 += 3) {
+    const int part = t0 / 12;
+    for (int n = 0; n < count; ++n) {
+      const CodedSubband& e = coded[n];
+      std::uint32_t v[3];
+      readTriple(bits, *e.quant, v);
+      if constexpr (!kStandard) {
+        std::int32_t m[3];
+        for (int i = 0; i < 3; ++i)
+          m[i] = e.fast ? e.fast[v[i] & e.mask] : FastLevels::value(*e.quant, v[i]);
+        std::int32_t* out = e.out + 32 * t0;
+        for (int i = 0; i < 3; ++i) out[32 * i] = (e.scale[0][part] * m[i]) >> 15;
+        if (e.both)
+          for (int i = 0; i < 3; ++i) out[kChannel + 32 * i] = (e.scale[1][part] * m[i]) >> 15;
+      } else {
+        const auto n1 = static_cast<std::uint32_t>(e.quant->levels);
+        double x[3];
+        for (int i = 0; i < 3; ++i)
+          x[i] = e.exact && v[i] < n1 ? e.exact[v[i]] : ExactLevels::level(v[i], e.quant->levels);
+        double* out = e.exactOut + 32 * t0;
+        for (int i = 0; i < 3; ++i) out[32 * i] = x[i] * e.exactScale[0][part];
+        if (e.both)
+          for (int i = 0; i < 3; ++i) out[kChannel + 32 * i] = x[i] * e.exactScale[1][part];
+      }
     }
   }
 }
@@ -298,15 +378,11 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
     }
   }
 
-  // The coded subbands in the order their samples come, each with its class, checked once.
-  struct Coded {
-    const QuantClass* quant;
-    std::int16_t q;
-    std::int16_t sb;
-    std::int8_t ch;
-    std::int8_t joint;  // coded once for both channels
-  };
-  Coded coded[64];
+  // The coded subbands in the order their samples come, each with its class (checked once),
+  // where its samples go and their scale factors by part.
+  const FastLevels& fast = fastLevels();
+  const ExactLevels& exact = exactLevels();
+  CodedSubband coded[64];
   int count = 0;
   for (int sb = 0; sb < sblimit; ++sb) {
     const int channels = sb < bound ? nch : 1;
@@ -315,62 +391,32 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       if (a == 0) continue;
       const int q = t.classes[sb][a];
       if (q < 1 || q > 17) return kStatusAudioBadClass;
-      coded[count++] = {&kQuantClasses[q], static_cast<std::int16_t>(q),
-                        static_cast<std::int16_t>(sb), static_cast<std::int8_t>(ch),
-                        static_cast<std::int8_t>(sb >= bound)};
+      CodedSubband& e = coded[count++];
+      e.quant = &kQuantClasses[q];
+      e.q = static_cast<std::int16_t>(q);
+      // A subband coded once for both channels takes each channel's own factor.
+      e.both = sb >= bound;
+      const int first = e.both ? 0 : ch;
+      for (int c = 0; c < 1 + e.both; ++c)
+        for (int j = 0; j < 3; ++j) {
+          e.scale[c][j] = d.scaleFactor[first + c][j][sb];
+          e.exactScale[c][j] = kExactScaleFactors[d.scaleIndex[first + c][j][sb] & 63];
+        }
+      e.fast = fast.of(q);
+      e.exact = exact.of(q);
+      e.mask = (1u << e.quant->digitBits) - 1;
+      e.out = &d.samples[first][0][sb];
+      e.exactOut = &d.exactSamples[first][0][sb];
     }
   }
 
   // Each reconstruction forms only its own values: the other's synthesis does not run.
-  if (d.standard)
+  if (d.standard) {
     std::memset(d.exactSamples, 0, sizeof d.exactSamples);
-  else
+    readSamples<true>(bits, coded, count);
+  } else {
     std::memset(d.samples, 0, sizeof d.samples);
-  const ExactLevels& exact = exactLevels();
-  for (int t0 = 0; t0 < 36; t0 += 3) {
-    const int part = t0 / 12;
-    for (int n = 0; n < count; ++n) {
-      const Coded& e = coded[n];
-      const QuantClass& c = *e.quant;
-      const int sb = e.sb, ch = e.ch;
-      std::uint32_t v[3];
-      readTriple(bits, c, v);
-      if (!d.standard) {
-        const int shift = 16 - c.digitBits;
-        std::int32_t m[3];
-        for (int i = 0; i < 3; ++i) {
-          const std::int32_t s = static_cast<std::int32_t>((v[i] << shift) & 65535u) - 32768;
-          m[i] = (c.c * s + c.cd) >> 15;
-        }
-        if (!e.joint) {
-          const std::int32_t sf = d.scaleFactor[ch][part][sb];
-          for (int i = 0; i < 3; ++i) d.samples[ch][t0 + i][sb] = (sf * m[i]) >> 15;
-        } else {
-          const std::int32_t sf0 = d.scaleFactor[0][part][sb];
-          const std::int32_t sf1 = d.scaleFactor[1][part][sb];
-          for (int i = 0; i < 3; ++i) {
-            d.samples[0][t0 + i][sb] = (m[i] * sf0) >> 15;
-            d.samples[1][t0 + i][sb] = (m[i] * sf1) >> 15;
-          }
-        }
-      } else {
-        // (2v - (n - 1)) / n: the n levels spread evenly over -1..1, exactly as the class's
-        // constants C and D give them.
-        double x[3];
-        for (int i = 0; i < 3; ++i) x[i] = exact.of(e.q, v[i]);
-        if (!e.joint) {
-          const double f = kExactScaleFactors[d.scaleIndex[ch][part][sb] & 63];
-          for (int i = 0; i < 3; ++i) d.exactSamples[ch][t0 + i][sb] = x[i] * f;
-        } else {
-          const double f0 = kExactScaleFactors[d.scaleIndex[0][part][sb] & 63];
-          const double f1 = kExactScaleFactors[d.scaleIndex[1][part][sb] & 63];
-          for (int i = 0; i < 3; ++i) {
-            d.exactSamples[0][t0 + i][sb] = x[i] * f0;
-            d.exactSamples[1][t0 + i][sb] = x[i] * f1;
-          }
-        }
-      }
-    }
+    readSamples<false>(bits, coded, count);
   }
   return kOk;
 }

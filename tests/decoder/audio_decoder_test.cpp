@@ -228,6 +228,77 @@ TEST(AudioFrame, GroupedCodeSplitsIntoDigitsInSlotOrder) {
   }
 }
 
+// Every code of each class subband 0 of table d can take (a sampling of the 16-bit ones),
+// damaged grouped codes beyond levels^3 - 1 and ungrouped codes beyond the levels included, in
+// both reconstructions: the sample is the formula's, C x (s + D) scaled in integers for the fast
+// reconstruction, (2v - (n - 1)) / n exactly for the standard one (scale factor 1.0).
+TEST(AudioFrame, EveryCodeDequantisesByTheFormulaInBothReconstructions) {
+  const Header h{1, 2, 3, 0, 0, false};  // mono, 32 kHz, 32 kbit/s: table d
+  const AllocationTable& t = kAllocationD;
+  for (int a = 1; a < 16; ++a) {
+    const int q = t.classes[0][a];
+    const QuantClass& c = kQuantClasses[q];
+    SCOPED_TRACE(q);
+    const std::uint32_t codes = 1u << c.codeBits;
+    const std::uint32_t step = codes <= 4096 ? 1 : codes / 1024 + 1;
+    // The three digits of a granule's code (grouped) or codes x, x + 1, x + 2 (ungrouped).
+    auto digits = [&](std::uint32_t x, std::uint32_t v[3]) {
+      const auto n = static_cast<std::uint32_t>(c.levels);
+      for (int i = 0; i < 3; ++i)
+        v[i] = c.grouped ? (i == 0 ? x % n : i == 1 ? x / n % n : x / n / n)
+                         : (x + static_cast<std::uint32_t>(i)) & (codes - 1);
+    };
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t x = 0; x < codes; x += step) all.push_back(x);
+    all.push_back(codes - 1);
+    while (all.size() % 12) all.push_back(codes - 1);
+    std::vector<std::uint8_t> stream;
+    for (size_t f = 0; f < all.size(); f += 12) {
+      Bits b;
+      putHeader(b, h);
+      for (int sb = 0; sb < 12; ++sb) b.put(sb == 0 ? static_cast<std::uint32_t>(a) : 0, t.nbal[sb]);
+      b.put(2, 2);  // one scale factor for the three parts
+      b.put(3, 6);  // 1.0
+      for (size_t g = f; g < f + 12; ++g) {
+        if (c.grouped) {
+          b.put(all[g], c.codeBits);
+        } else {
+          std::uint32_t v[3];
+          digits(all[g], v);
+          for (std::uint32_t x : v) b.put(x, c.codeBits);
+        }
+      }
+      b.padTo(0, static_cast<size_t>(lengthOf(h)));
+      stream.insert(stream.end(), b.bytes.begin(), b.bytes.end());
+    }
+    for (const bool standard : {false, true}) {
+      SCOPED_TRACE(standard ? "standard" : "fast");
+      DecoderOnBytes d(stream);
+      ASSERT_EQ(d.status, 0);
+      d.decoder->standard = standard;
+      std::vector<std::uint8_t> pcm(kAudioFrameBytes);
+      for (size_t f = 0; f < all.size(); f += 12) {
+        ASSERT_EQ(decodeFrame(d.decoder, pcm.data(), f > 0), 0);
+        for (size_t g = 0; g < 12; ++g) {
+          std::uint32_t v[3];
+          digits(all[f + g], v);
+          for (int i = 0; i < 3; ++i) {
+            const size_t slot = 3 * g + static_cast<size_t>(i);
+            if (standard) {
+              const double want = (2.0 * v[i] - (c.levels - 1)) / c.levels;
+              ASSERT_EQ(d.decoder->exactSamples[0][slot][0], want) << all[f + g];
+            } else {
+              const std::int32_t want =
+                  (kScaleFactors[3] * (dequantise(q, v[i], c.digitBits) >> 15)) >> 15;
+              ASSERT_EQ(d.decoder->samples[0][slot][0], want) << all[f + g];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Joint stereo at 128 kbit/s, 44.1 kHz (table a) with mode extension 2: subbands below 12 carry
 // an allocation per channel, subbands from 12 on one shared allocation and one set of codes.
 TEST(AudioFrame, JointStereoBoundAtSubband12ForModeExtension2) {
