@@ -239,12 +239,17 @@ Status decodeMacroblock(VideoDecoder* d) {
     }
   }
 
+  alignas(16) std::uint8_t luminance[256];
+  const bool wholeLuminance =
+      !type.intra && predictLuminance(d, type.motionForward, type.motionBackward, luminance);
   for (int i = 0; i < 6; ++i) {
     bool coded = type.intra || (d->codedBlockPattern & (32 >> i));
     if (coded) decodeBlock(d, i, coded);
     bool notCoded = !coded;
     if (type.intra) {
       storeIntraBlock(d, i);
+    } else if (wholeLuminance && i < 4) {
+      putPrediction(d, i, luminance + 64 * i, notCoded);
     } else if (type.motionForward && type.motionBackward) {
       predictBidirectional(d, i, d->forwardVector[0], d->forwardVector[1], d->backwardVector[0],
                            d->backwardVector[1], notCoded);

@@ -168,6 +168,13 @@ std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int
 // Reconstruction of one macroblock's blocks (see video_reconstruct.cpp).
 void decodeBlock(VideoDecoder* d, int blockNumber, bool& coded);
 void storeIntraBlock(VideoDecoder* d, int blockNumber);
+// The fast arithmetic's luminance prediction of the current macroblock (the P picture's forward
+// one, or the B picture's in the directions given) as four blocks in one fetch; false in the
+// standard arithmetic and where a block's fetch would be clamped to the plane (the blocks are
+// predicted one by one then).
+bool predictLuminance(const VideoDecoder* d, bool forward, bool backward, std::uint8_t pred[256]);
+// Block `blockNumber` of the current macroblock from its prediction and the block's residual.
+void putPrediction(VideoDecoder* d, int blockNumber, const std::uint8_t pred[64], bool notCoded);
 void predictBlock(VideoDecoder* d, int blockNumber, const FrameStore* ref, std::int32_t x,
                   std::int32_t y, bool notCoded);
 void predictBidirectional(VideoDecoder* d, int blockNumber, std::int32_t fx, std::int32_t fy,

@@ -77,6 +77,12 @@ void fetchBlockReference(std::uint8_t* pred, const std::uint8_t* ref, std::int32
   }
 }
 
+void fetchMacroblockReference(std::uint8_t* pred, const std::uint8_t* ref, std::int32_t stride,
+                              std::int32_t second) {
+  for (int b = 0; b < 4; ++b)
+    fetchBlockReference(pred + 64 * b, ref + (b >> 1) * 8 * stride + (b & 1) * 8, stride, second);
+}
+
 void averageBlockReference(std::uint8_t* pred, const std::uint8_t* other) {
   for (int i = 0; i < 64; ++i) pred[i] = static_cast<std::uint8_t>((pred[i] + other[i]) >> 1);
 }
@@ -186,8 +192,10 @@ void singleCoefficientTransform(std::int16_t block[64], int k, std::int32_t c) {
 }
 
 const VideoDsp& referenceVideoDsp() {
-  static const VideoDsp dsp{inverseTransformReference, fetchBlockReference, averageBlockReference,
-                            putBlockReference,         putIntraReference,   convertPictureReference};
+  static const VideoDsp dsp{inverseTransformReference, fetchBlockReference,
+                            fetchMacroblockReference,  averageBlockReference,
+                            putBlockReference,         putIntraReference,
+                            convertPictureReference};
   return dsp;
 }
 

@@ -27,6 +27,11 @@ void singleCoefficientTransform(std::int16_t block[64], int k, std::int32_t c);
 // of the sample and the one `second` bytes further on (the half-pel neighbour).
 using FetchBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* ref, std::int32_t stride,
                               std::int32_t second);
+// The 16 x 16 luminance prediction of a macroblock, the same as fetchBlock at the four blocks'
+// places: written as four 8 x 8 blocks of 64 bytes, top left, top right, bottom left, bottom
+// right.
+using FetchMacroblockFn = void (*)(std::uint8_t* pred, const std::uint8_t* ref,
+                                   std::int32_t stride, std::int32_t second);
 // pred = (pred + other) >> 1 for 64 samples.
 using AverageBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* other);
 // Writes 8 rows: the clipped sum of residual and prediction, or the prediction alone when
@@ -49,6 +54,7 @@ using ConvertPictureFn = void (*)(const std::uint8_t* y, const std::uint8_t* cb,
 struct VideoDsp {
   InverseTransformFn inverseTransform;
   FetchBlockFn fetchBlock;
+  FetchMacroblockFn fetchMacroblock;
   AverageBlockFn averageBlock;
   PutBlockFn putBlock;
   PutIntraFn putIntra;

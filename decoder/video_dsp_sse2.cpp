@@ -112,6 +112,25 @@ void fetchBlockSse2(std::uint8_t* pred, const std::uint8_t* ref, std::int32_t st
   }
 }
 
+// Row pairs of 16 pels: the left halves of two rows make one 16-byte store into the left block,
+// the right halves one into the right block.
+void fetchMacroblockSse2(std::uint8_t* pred, const std::uint8_t* ref, std::int32_t stride,
+                         std::int32_t second) {
+  auto load16 = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  for (int r = 0; r < 16; r += 2, ref += 2 * stride) {
+    __m128i a = load16(ref), b = load16(ref + stride);
+    if (second != 0) {
+      a = averageDown(a, load16(ref + second));
+      b = averageDown(b, load16(ref + stride + second));
+    }
+    std::uint8_t* left = pred + (r >= 8 ? 128 : 0) + (r & 7) * 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(left), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 64), _mm_unpackhi_epi64(a, b));
+  }
+}
+
 void averageBlockSse2(std::uint8_t* pred, const std::uint8_t* other) {
   for (int i = 0; i < 64; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + i));
@@ -254,8 +273,9 @@ void convertPictureSse2(const std::uint8_t* y, const std::uint8_t* cb, const std
 }  // namespace
 
 const VideoDsp* sse2VideoDsp() {
-  static const VideoDsp dsp{inverseTransformSse2, fetchBlockSse2, averageBlockSse2,
-                            putBlockSse2,              putIntraSse2,   convertPictureSse2};
+  static const VideoDsp dsp{inverseTransformSse2, fetchBlockSse2, fetchMacroblockSse2,
+                            averageBlockSse2,    putBlockSse2,   putIntraSse2,
+                            convertPictureSse2};
   return &dsp;
 }
 

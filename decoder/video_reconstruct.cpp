@@ -106,6 +106,40 @@ inline std::uint8_t* destination(const VideoDecoder* d, const Place& p) {
   return planeOf(d->currentStore, p.plane) + static_cast<std::ptrdiff_t>(p.row) * p.stride + p.column;
 }
 
+// The fast arithmetic's luminance prediction of the macroblock at `address` from `ref` as one
+// 16 x 16 fetch, where none of its four blocks would be clamped to the plane: `fetch` then reads
+// for each block just what this reads. False where one would be; the blocks are fetched one by
+// one then.
+bool fetchLuminance(const VideoDecoder* d, std::int32_t address, const FrameStore* ref,
+                    std::int32_t x, std::int32_t y, bool halfPel, std::uint8_t pred[256]) {
+  const std::int32_t stride = d->storeMbWidth * 16;
+  const std::int32_t rows = d->storeMbHeight * 16;
+  const std::int32_t hx = halfPel ? (x & 1) : 0;
+  const std::int32_t hy = halfPel ? (y & 1) : 0;
+  const std::int32_t column = (address % d->mbWidth) * 16 + (x >> 1);
+  const std::int32_t row = (address / d->mbWidth) * 16 + (y >> 1);
+  if (column < 0 || row < 0 || column + 16 + hx > stride || row + 16 + hy > rows) return false;
+  videoDsp().fetchMacroblock(pred, ref->lumaPlane + static_cast<std::ptrdiff_t>(row) * stride + column,
+                             stride, hy * stride + hx);
+  return true;
+}
+
+// The luminance prediction of the macroblock at `address` from the past and/or the future anchor
+// (at least one), averaged where both; false where a fetch would be clamped.
+bool fetchLuminanceBoth(const VideoDecoder* d, std::int32_t address, bool forward, bool backward,
+                        std::int32_t fx, std::int32_t fy, std::int32_t bx, std::int32_t by,
+                        bool halfPel, std::uint8_t pred[256]) {
+  if (!backward) return fetchLuminance(d, address, d->pastAnchor, fx, fy, halfPel, pred);
+  if (!forward) return fetchLuminance(d, address, d->futureAnchor, bx, by, halfPel, pred);
+  alignas(16) std::uint8_t other[256];
+  if (!fetchLuminance(d, address, d->pastAnchor, fx, fy, halfPel, pred) ||
+      !fetchLuminance(d, address, d->futureAnchor, bx, by, halfPel, other))
+    return false;
+  const VideoDsp& dsp = videoDsp();
+  for (int b = 0; b < 4; ++b) dsp.averageBlock(pred + 64 * b, other + 64 * b);
+  return true;
+}
+
 }  // namespace
 
 std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
@@ -257,6 +291,24 @@ void storeIntraBlock(VideoDecoder* d, int i) {
   videoDsp().putIntra(destination(d, p), p.stride, d->block);
 }
 
+bool predictLuminance(const VideoDecoder* d, bool forward, bool backward, std::uint8_t pred[256]) {
+  if (d->standard) return false;
+  if (d->pictureType == kPictureP) {
+    return fetchLuminance(d, d->mbAddress, d->futureAnchor, d->forwardVector[0],
+                          d->forwardVector[1], true, pred);
+  }
+  if (!forward && !backward) return false;
+  // The fast arithmetic predicts both directions from whole pels.
+  return fetchLuminanceBoth(d, d->mbAddress, forward, backward, d->forwardVector[0],
+                            d->forwardVector[1], d->backwardVector[0], d->backwardVector[1],
+                            !(forward && backward), pred);
+}
+
+void putPrediction(VideoDecoder* d, int i, const std::uint8_t pred[64], bool notCoded) {
+  Place p = placeOf(d, i, d->mbAddress);
+  videoDsp().putBlock(destination(d, p), p.stride, pred, notCoded ? nullptr : d->block);
+}
+
 void predictBlock(VideoDecoder* d, int i, const FrameStore* ref, std::int32_t x, std::int32_t y,
                   bool notCoded) {
   Place p = placeOf(d, i, d->mbAddress);
@@ -295,7 +347,15 @@ void predictSkippedB(VideoDecoder* d) {
   if (!useForward && !useBackward) useForward = true;
   const VideoDsp& dsp = videoDsp();
   for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress; ++a) {
+    alignas(16) std::uint8_t luminance[256];
+    const bool whole = !d->standard && fetchLuminanceBoth(d, a, useForward, useBackward, fx, fy,
+                                                           bx, by, true, luminance);
     for (int i = 0; i < 6; ++i) {
+      if (whole && i < 4) {
+        Place p = placeOf(d, i, a);
+        dsp.putBlock(destination(d, p), p.stride, luminance + 64 * i, nullptr);
+        continue;
+      }
       Place p = placeOf(d, i, a);
       alignas(16) std::uint8_t forward[64];
       alignas(16) std::uint8_t backward[64];

@@ -41,6 +41,15 @@ TEST_P(Kernels, BlockPrediction) {
     fast->fetchBlock(b, src, stride, second);
     ASSERT_EQ(0, std::memcmp(a, b, 64)) << trial;
 
+    // The macroblock's four blocks: each the reference's block fetch at its place.
+    std::uint8_t whole[256], blocks[256];
+    fast->fetchMacroblock(whole, src, stride, second);
+    for (int k = 0; k < 4; ++k)
+      ref.fetchBlock(blocks + 64 * k, src + (k >> 1) * 8 * stride + (k & 1) * 8, stride, second);
+    ASSERT_EQ(0, std::memcmp(whole, blocks, 256)) << trial;
+    ref.fetchMacroblock(whole, src, stride, second);
+    ASSERT_EQ(0, std::memcmp(whole, blocks, 256)) << trial;
+
     std::vector<std::uint8_t> other = bytes(64);
     ref.averageBlock(a, other.data());
     fast->averageBlock(b, other.data());
