@@ -149,8 +149,10 @@ int decodeCommand(int argc, char** argv) {
     }
     // Each frame's PCM goes to the file as it is decoded, so memory does not grow with the
     // length; the two sizes in the header are put in at the end. A buffer of some frames keeps
-    // the writes to the system few (a frame is larger than stdio's own buffer).
-    std::setvbuf(wav, nullptr, _IOFBF, 1 << 16);
+    // the writes to the system few (a frame is larger than stdio's own buffer). Given as storage:
+    // without it the C library may keep its own size and write every frame through at once.
+    std::vector<char> wavBuffer(std::size_t{1} << 16);
+    std::setvbuf(wav, wavBuffer.data(), _IOFBF, wavBuffer.size());
     PcmFormat format{};
     std::uint32_t dataBytes = 0;
     bool ok = true;
