@@ -249,7 +249,11 @@ Status decodeMacroblock(VideoDecoder* d) {
     if (type.intra) {
       storeIntraBlock(d, i);
     } else if (wholeLuminance && i < 4) {
-      putPrediction(d, i, luminance + 64 * i, notCoded);
+      // No luminance block coded: the prediction alone, 16 pels a row.
+      if (d->codedBlockPattern & 0x3C)
+        putPrediction(d, i, luminance + 64 * i, notCoded);
+      else if (i == 0)
+        putLuminance(d, luminance);
     } else if (type.motionForward && type.motionBackward) {
       predictBidirectional(d, i, d->forwardVector[0], d->forwardVector[1], d->backwardVector[0],
                            d->backwardVector[1], notCoded);

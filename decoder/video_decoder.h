@@ -173,6 +173,8 @@ void storeIntraBlock(VideoDecoder* d, int blockNumber);
 // standard arithmetic and where a block's fetch would be clamped to the plane (the blocks are
 // predicted one by one then).
 bool predictLuminance(const VideoDecoder* d, bool forward, bool backward, std::uint8_t pred[256]);
+// The current macroblock's luminance from its four-block prediction alone (no block coded).
+void putLuminance(VideoDecoder* d, const std::uint8_t pred[256]);
 // Block `blockNumber` of the current macroblock from its prediction and the block's residual.
 void putPrediction(VideoDecoder* d, int blockNumber, const std::uint8_t pred[64], bool notCoded);
 void predictBlock(VideoDecoder* d, int blockNumber, const FrameStore* ref, std::int32_t x,

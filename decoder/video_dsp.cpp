@@ -95,6 +95,11 @@ void putBlockReference(std::uint8_t* dst, std::int32_t stride, const std::uint8_
   }
 }
 
+void putMacroblockReference(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* pred) {
+  for (int b = 0; b < 4; ++b)
+    putBlockReference(dst + (b >> 1) * 8 * stride + (b & 1) * 8, stride, pred + 64 * b, nullptr);
+}
+
 void putIntraReference(std::uint8_t* dst, std::int32_t stride, const std::int16_t* block) {
   for (int r = 0; r < 8; ++r, dst += stride)
     for (int c = 0; c < 8; ++c) dst[c] = clipPel(block[r * 8 + c]);
@@ -194,7 +199,8 @@ void singleCoefficientTransform(std::int16_t block[64], int k, std::int32_t c) {
 const VideoDsp& referenceVideoDsp() {
   static const VideoDsp dsp{inverseTransformReference, fetchBlockReference,
                             fetchMacroblockReference,  averageBlockReference,
-                            putBlockReference,         putIntraReference,
+                            putBlockReference,         putMacroblockReference,
+                            putIntraReference,
                             convertPictureReference};
   return dsp;
 }

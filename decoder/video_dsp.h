@@ -32,6 +32,9 @@ using FetchBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* ref, std::
 // right.
 using FetchMacroblockFn = void (*)(std::uint8_t* pred, const std::uint8_t* ref,
                                    std::int32_t stride, std::int32_t second);
+// Writes a macroblock's 16 rows of 16 luminance samples from its four-block prediction (as
+// fetchMacroblock leaves it), the prediction alone: putBlock of each block without a residual.
+using PutMacroblockFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* pred);
 // pred = (pred + other) >> 1 for 64 samples.
 using AverageBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* other);
 // Writes 8 rows: the clipped sum of residual and prediction, or the prediction alone when
@@ -57,6 +60,7 @@ struct VideoDsp {
   FetchMacroblockFn fetchMacroblock;
   AverageBlockFn averageBlock;
   PutBlockFn putBlock;
+  PutMacroblockFn putMacroblock;
   PutIntraFn putIntra;
   ConvertPictureFn convertPicture;
 };

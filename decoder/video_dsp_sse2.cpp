@@ -153,6 +153,14 @@ void putBlockSse2(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* pr
   }
 }
 
+void putMacroblockSse2(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* pred) {
+  for (int r = 0; r < 16; ++r, dst += stride) {
+    const std::uint8_t* left = pred + (r >= 8 ? 128 : 0) + (r & 7) * 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_unpacklo_epi64(load8(left), load8(left + 64)));
+  }
+}
+
 void putIntraSse2(std::uint8_t* dst, std::int32_t stride, const std::int16_t* block) {
   for (int r = 0; r < 8; ++r, dst += stride) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
@@ -274,7 +282,8 @@ void convertPictureSse2(const std::uint8_t* y, const std::uint8_t* cb, const std
 
 const VideoDsp* sse2VideoDsp() {
   static const VideoDsp dsp{inverseTransformSse2, fetchBlockSse2, fetchMacroblockSse2,
-                            averageBlockSse2,    putBlockSse2,   putIntraSse2,
+                            averageBlockSse2,    putBlockSse2,   putMacroblockSse2,
+                            putIntraSse2,
                             convertPictureSse2};
   return &dsp;
 }

@@ -304,6 +304,11 @@ bool predictLuminance(const VideoDecoder* d, bool forward, bool backward, std::u
                             !(forward && backward), pred);
 }
 
+void putLuminance(VideoDecoder* d, const std::uint8_t pred[256]) {
+  Place p = placeOf(d, 0, d->mbAddress);
+  videoDsp().putMacroblock(destination(d, p), p.stride, pred);
+}
+
 void putPrediction(VideoDecoder* d, int i, const std::uint8_t pred[64], bool notCoded) {
   Place p = placeOf(d, i, d->mbAddress);
   videoDsp().putBlock(destination(d, p), p.stride, pred, notCoded ? nullptr : d->block);
@@ -350,12 +355,11 @@ void predictSkippedB(VideoDecoder* d) {
     alignas(16) std::uint8_t luminance[256];
     const bool whole = !d->standard && fetchLuminanceBoth(d, a, useForward, useBackward, fx, fy,
                                                            bx, by, true, luminance);
-    for (int i = 0; i < 6; ++i) {
-      if (whole && i < 4) {
-        Place p = placeOf(d, i, a);
-        dsp.putBlock(destination(d, p), p.stride, luminance + 64 * i, nullptr);
-        continue;
-      }
+    if (whole) {
+      Place p = placeOf(d, 0, a);
+      dsp.putMacroblock(destination(d, p), p.stride, luminance);
+    }
+    for (int i = whole ? 4 : 0; i < 6; ++i) {
       Place p = placeOf(d, i, a);
       alignas(16) std::uint8_t forward[64];
       alignas(16) std::uint8_t backward[64];

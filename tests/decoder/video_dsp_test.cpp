@@ -49,6 +49,14 @@ TEST_P(Kernels, BlockPrediction) {
     ASSERT_EQ(0, std::memcmp(whole, blocks, 256)) << trial;
     ref.fetchMacroblock(whole, src, stride, second);
     ASSERT_EQ(0, std::memcmp(whole, blocks, 256)) << trial;
+    std::vector<std::uint8_t> mbA = bytes(stride * 16), mbB = mbA, mbC = mbA;
+    ref.putMacroblock(mbA.data() + 8, stride, whole);
+    fast->putMacroblock(mbB.data() + 8, stride, whole);
+    ASSERT_EQ(mbA, mbB) << trial;
+    for (int k = 0; k < 4; ++k)
+      ref.putBlock(mbC.data() + 8 + (k >> 1) * 8 * stride + (k & 1) * 8, stride, whole + 64 * k,
+                   nullptr);
+    ASSERT_EQ(mbA, mbC) << trial;
 
     std::vector<std::uint8_t> other = bytes(64);
     ref.averageBlock(a, other.data());
