@@ -1,5 +1,6 @@
 #include "decoder/audio_decoder.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -286,7 +287,29 @@ struct CodedSubband {
   double exactScale[2][3];
   std::int32_t* out;          // slot 0 of the subband in the first channel
   double* exactOut;
+  std::int8_t ch;             // the first channel
+  std::int8_t sb;
 };
+
+// Zeroes the subbands of a frame's slots that held values and are not coded in this frame; the
+// others are written or zero already. `held` becomes this frame's coded subbands.
+template <typename T>
+void clearUncoded(T (&slots)[2][36][32], std::uint32_t held[2], const CodedSubband* coded,
+                  int count) {
+  std::uint32_t now[2] = {0, 0};
+  for (int n = 0; n < count; ++n) {
+    const std::uint32_t bit = 1u << coded[n].sb;
+    now[coded[n].ch] |= bit;
+    if (coded[n].both) now[1] |= bit;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    for (std::uint32_t stale = held[ch] & ~now[ch]; stale != 0; stale &= stale - 1) {
+      const int sb = std::countr_zero(stale);
+      for (int t = 0; t < 36; ++t) slots[ch][t][sb] = 0;
+    }
+    held[ch] = now[ch];
+  }
+}
 
 // The samples of a frame, three a subband at a time in the stream's order, dequantised and
 // scaled (as readBody says) into the reconstruction's slots: 32 values a slot, 36 slots a
@@ -407,15 +430,17 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       e.mask = (1u << e.quant->digitBits) - 1;
       e.out = &d.samples[first][0][sb];
       e.exactOut = &d.exactSamples[first][0][sb];
+      e.ch = static_cast<std::int8_t>(first);
+      e.sb = static_cast<std::int8_t>(sb);
     }
   }
 
   // Each reconstruction forms only its own values: the other's synthesis does not run.
   if (d.standard) {
-    std::memset(d.exactSamples, 0, sizeof d.exactSamples);
+    clearUncoded(d.exactSamples, d.heldExactSubbands, coded, count);
     readSamples<true>(bits, coded, count);
   } else {
-    std::memset(d.samples, 0, sizeof d.samples);
+    clearUncoded(d.samples, d.heldSubbands, coded, count);
     readSamples<false>(bits, coded, count);
   }
   return kOk;
@@ -697,6 +722,8 @@ Status createAudioDecoder(std::int32_t bufferBytes, platform::FileHandle file,
   auto* d = new (block) AudioDecoder;
   std::memset(d->history, 0, sizeof d->history);
   std::memset(d->exactHistory, 0, sizeof d->exactHistory);
+  std::memset(d->samples, 0, sizeof d->samples);
+  std::memset(d->exactSamples, 0, sizeof d->exactSamples);
   d->outputBits = outputBits == 8 ? 8 : 16;
   d->kernels = &audioKernels();
   if (createStreamInput(d->input, file, bufferBytes, StreamSide::Audio) != kOk) {

@@ -53,6 +53,11 @@ struct AudioDecoder {
   std::int32_t scaleFactor[2][3][32];
   std::int32_t samples[2][36][32];
   SynthesisHistory history[2];
+  // The subbands of each channel that hold values from the last frame (bit sb), in `samples` and
+  // `exactSamples`: every other subband is zero in all 36 slots, so a frame clears only those
+  // that held values and were not coded again.
+  std::uint32_t heldSubbands[2] = {};
+  std::uint32_t heldExactSubbands[2] = {};
 
   // Standard reconstruction: the requantised values and scale factors exactly, and a synthesis in
   // double precision rounded to the nearest sample (no truncation, so no bias).

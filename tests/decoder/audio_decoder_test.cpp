@@ -338,6 +338,62 @@ TEST(AudioFrame, JointStereoBoundAtSubband12ForModeExtension2) {
   }
 }
 
+// A subband coded in one frame and not in the next holds zeros in the next, in both
+// reconstructions: a joint-stereo frame (subband 11 in channel 1, subband 12 shared by both),
+// then the same frame with subband 12 alone, then one with nothing coded.
+TEST(AudioFrame, SubbandsNotCodedAgainAreSilentInTheNextFrame) {
+  Header h{8, 0, 1, 2, 0, false};
+  const AllocationTable& t = kAllocationA;
+  auto frame = [&](bool with11, bool with12) {
+    Bits b;
+    putHeader(b, h);
+    for (int sb = 0; sb < 12; ++sb) {
+      b.put(0, t.nbal[sb]);
+      b.put(sb == 11 && with11 ? 1 : 0, t.nbal[sb]);
+    }
+    for (int sb = 12; sb < 27; ++sb) b.put(sb == 12 && with12 ? 1 : 0, t.nbal[sb]);
+    const int coded = (with11 ? 1 : 0) + (with12 ? 2 : 0);
+    for (int i = 0; i < coded; ++i) b.put(2, 2);
+    for (int i = 0; i < coded; ++i) b.put(3, 6);
+    for (int g = 0; g < 12; ++g) {
+      if (with11) b.put(26, 5);
+      if (with12) b.put(26, 5);
+    }
+    b.padTo(0, static_cast<size_t>(lengthOf(h)));
+    return b.bytes;
+  };
+  std::vector<std::uint8_t> stream;
+  for (const auto& f : {frame(true, true), frame(false, true), frame(false, false)})
+    stream.insert(stream.end(), f.begin(), f.end());
+  for (const bool standard : {false, true}) {
+    SCOPED_TRACE(standard ? "standard" : "fast");
+    DecoderOnBytes d(stream);
+    ASSERT_EQ(d.status, 0);
+    d.decoder->standard = standard;
+    std::vector<std::uint8_t> pcm(kAudioFrameBytes);
+    // Whether channel ch's subband sb holds digit 2 at 1.0 (2/3, 10,922) or zero in every slot.
+    auto holds = [&](int ch, int sb, bool value) {
+      for (int slot = 0; slot < 36; ++slot) {
+        const double v = standard ? d.decoder->exactSamples[ch][slot][sb] * 1.5
+                                  : d.decoder->samples[ch][slot][sb] / 10922.0;
+        if (value ? std::fabs(v - 1) > 1e-4 : v != 0) return false;
+      }
+      return true;
+    };
+    ASSERT_EQ(decodeFrame(d.decoder, pcm.data(), false), 0);
+    EXPECT_TRUE(holds(1, 11, true));
+    EXPECT_TRUE(holds(0, 12, true));
+    EXPECT_TRUE(holds(1, 12, true));
+    ASSERT_EQ(decodeFrame(d.decoder, pcm.data(), true), 0);
+    EXPECT_TRUE(holds(1, 11, false));
+    EXPECT_TRUE(holds(0, 12, true));
+    EXPECT_TRUE(holds(1, 12, true));
+    ASSERT_EQ(decodeFrame(d.decoder, pcm.data(), true), 0);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int sb = 0; sb < 32; ++sb) EXPECT_TRUE(holds(ch, sb, false)) << ch << " " << sb;
+  }
+}
+
 // Builds a frame of single-channel 192 kbit/s, 48 kHz audio whose subband 0 swings between the
 // largest codes at the largest scale factor: far beyond full scale.
 std::vector<std::uint8_t> loudMonoFrames(int frames, bool crcOnSecond = false) {
