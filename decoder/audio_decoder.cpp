@@ -183,19 +183,35 @@ const ExactLevels& exactLevels() {
 // The fast reconstruction's dequantised values (C x (s + D)) >> 15 of the classes of up to 1,023
 // levels for every digit of their width: the same integer operations, made once. A digit's bits
 // above the width are shifted out of the 16-bit sample s, so the table is indexed by its low bits
-// whatever a damaged code gives.
+// whatever a damaged code gives. For the grouped classes also the three values of each code (a
+// damaged code beyond levels^3 - 1 is split by division and takes the digits' values).
 class FastLevels {
  public:
-  FastLevels() : values_{}, start_{} {
+  FastLevels() : values_{}, start_{}, grouped_{} {
     int at = 0;
     for (int q = 1; q <= kTabled; ++q) {
       start_[q] = at;
       const QuantClass& c = kQuantClasses[q];
       for (std::uint32_t v = 0; v < (1u << c.digitBits); ++v) values_[at++] = value(c, v);
     }
+    for (int q = 1; q <= kTabled; ++q) {
+      const QuantClass& c = kQuantClasses[q];
+      if (!c.grouped) continue;
+      std::int32_t(*g)[3] = grouped_ + groupedStart(c.levels);
+      const auto n = static_cast<std::uint32_t>(c.levels);
+      for (std::uint32_t code = 0; code < n * n * n; ++code) {
+        const std::uint32_t v[3] = {code % n, code / n % n, code / n / n};
+        for (int i = 0; i < 3; ++i) g[code][i] = values_[start_[q] + v[i]];
+      }
+    }
   }
   // The values of class q by a digit's low bits, or none above class 11.
   const std::int32_t* of(int q) const { return q <= kTabled ? values_ + start_[q] : nullptr; }
+  // The three values of each code below levels^3 of the grouped class of 3, 5 or 9 levels.
+  const std::int32_t (*groupedOf(int levels) const)[3] {
+    const int at = groupedStart(levels);
+    return at < 0 ? nullptr : grouped_ + at;
+  }
   // In 64 bits: the table also holds digits no code can give (6 and 7 of the 5 levels), whose
   // sums pass 2^31; every digit a code gives has the 32-bit value.
   static std::int32_t value(const QuantClass& c, std::uint32_t v) {
@@ -205,8 +221,12 @@ class FastLevels {
 
  private:
   static constexpr int kTabled = 11;  // classes 1..11: digits of 2 to 10 bits, 2,068 values
+  static int groupedStart(int levels) {
+    return levels == 3 ? 0 : levels == 5 ? 27 : levels == 9 ? 27 + 125 : -1;
+  }
   std::int32_t values_[2068];
   std::int32_t start_[kTabled + 1];
+  std::int32_t grouped_[27 + 125 + 729][3];
 };
 
 const FastLevels& fastLevels() {
@@ -242,43 +262,54 @@ struct GroupedDigits {
 };
 constexpr GroupedDigits kGroupedDigits;
 
+// The digits of a grouped code, first sample lowest.
+[[gnu::always_inline]] inline void splitGrouped(std::uint32_t code, const QuantClass& c,
+                                                std::uint32_t v[3]) {
+  if (const std::uint8_t* digits = kGroupedDigits.of(c.levels, code)) {
+    v[0] = digits[0];
+    v[1] = digits[1];
+    v[2] = digits[2];
+  } else {
+    const auto base = static_cast<std::uint32_t>(c.levels);
+    v[0] = code % base;
+    v[1] = code / base % base;
+    v[2] = code / base / base;
+  }
+}
+
+// The three codes of an ungrouped class: adjacent, so one or two reads in place of three.
+[[gnu::always_inline]] inline void readUngrouped(BodyBits& bits, const QuantClass& c,
+                                                 std::uint32_t v[3]) {
+  const int b = c.codeBits;
+  const std::uint32_t mask = (1u << b) - 1;
+  if (3 * b <= 32) {
+    const std::uint32_t w = bits.get(3 * b);
+    v[0] = w >> (2 * b);
+    v[1] = (w >> b) & mask;
+    v[2] = w & mask;
+  } else {
+    const std::uint32_t w = bits.get(2 * b);
+    v[0] = w >> b;
+    v[1] = w & mask;
+    v[2] = bits.get(b);
+  }
+}
+
 // The three samples of one code in a subband, as digits.
 [[gnu::always_inline]] inline void readTriple(BodyBits& bits, const QuantClass& c,
                                               std::uint32_t v[3]) {
-  if (c.grouped) {
-    const std::uint32_t code = bits.get(c.codeBits);
-    if (const std::uint8_t* digits = kGroupedDigits.of(c.levels, code)) {
-      v[0] = digits[0];
-      v[1] = digits[1];
-      v[2] = digits[2];
-    } else {
-      const auto base = static_cast<std::uint32_t>(c.levels);
-      v[0] = code % base;
-      v[1] = code / base % base;
-      v[2] = code / base / base;
-    }
-  } else {
-    // The three codes are adjacent: one or two reads in place of three.
-    const int b = c.codeBits;
-    const std::uint32_t mask = (1u << b) - 1;
-    if (3 * b <= 32) {
-      const std::uint32_t w = bits.get(3 * b);
-      v[0] = w >> (2 * b);
-      v[1] = (w >> b) & mask;
-      v[2] = w & mask;
-    } else {
-      const std::uint32_t w = bits.get(2 * b);
-      v[0] = w >> b;
-      v[1] = w & mask;
-      v[2] = bits.get(b);
-    }
-  }
+  if (c.grouped)
+    splitGrouped(bits.get(c.codeBits), c, v);
+  else
+    readUngrouped(bits, c, v);
 }
 
 // One coded subband of a frame, as its samples are read.
 struct CodedSubband {
   const QuantClass* quant;
   const std::int32_t* fast;   // the fast values by a digit's low bits, or none (FastLevels)
+  const std::int32_t (*fastGrouped)[3];  // a grouped class's three fast values by code
+  std::uint32_t codes;                  // the grouped codes fastGrouped holds (levels^3)
   const double* exact;        // the standard values by digit, or none (ExactLevels)
   std::uint32_t mask;         // the digit's bits the fast value depends on
   std::int16_t q;
@@ -322,16 +353,25 @@ void readSamples(BodyBits& bits, const CodedSubband* coded, int count) {
     for (int n = 0; n < count; ++n) {
       const CodedSubband& e = coded[n];
       std::uint32_t v[3];
-      readTriple(bits, *e.quant, v);
       if constexpr (!kStandard) {
         std::int32_t m[3];
-        for (int i = 0; i < 3; ++i)
-          m[i] = e.fast ? e.fast[v[i] & e.mask] : FastLevels::value(*e.quant, v[i]);
+        const std::uint32_t code = e.quant->grouped ? bits.get(e.quant->codeBits) : 0;
+        if (e.quant->grouped && code < e.codes) {
+          for (int i = 0; i < 3; ++i) m[i] = e.fastGrouped[code][i];
+        } else {
+          if (e.quant->grouped)
+            splitGrouped(code, *e.quant, v);
+          else
+            readUngrouped(bits, *e.quant, v);
+          for (int i = 0; i < 3; ++i)
+            m[i] = e.fast ? e.fast[v[i] & e.mask] : FastLevels::value(*e.quant, v[i]);
+        }
         std::int32_t* out = e.out + 32 * t0;
         for (int i = 0; i < 3; ++i) out[32 * i] = (e.scale[0][part] * m[i]) >> 15;
         if (e.both)
           for (int i = 0; i < 3; ++i) out[kChannel + 32 * i] = (e.scale[1][part] * m[i]) >> 15;
       } else {
+        readTriple(bits, *e.quant, v);
         const auto n1 = static_cast<std::uint32_t>(e.quant->levels);
         double x[3];
         for (int i = 0; i < 3; ++i)
@@ -426,6 +466,8 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
           e.exactScale[c][j] = kExactScaleFactors[d.scaleIndex[first + c][j][sb] & 63];
         }
       e.fast = fast.of(q);
+      e.fastGrouped = fast.groupedOf(e.quant->levels);
+      e.codes = static_cast<std::uint32_t>(e.quant->levels * e.quant->levels * e.quant->levels);
       e.exact = exact.of(q);
       e.mask = (1u << e.quant->digitBits) - 1;
       e.out = &d.samples[first][0][sb];
