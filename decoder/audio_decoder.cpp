@@ -156,23 +156,43 @@ class BodyBits {
 // classes above take the division per sample.
 class ExactLevels {
  public:
-  ExactLevels() : values_{}, start_{} {
+  ExactLevels() : values_{}, start_{}, grouped_{} {
     int at = 0;
     for (int q = 1; q <= kTabled; ++q) {
       start_[q] = at;
-      const int n = kQuantClasses[q].levels;
-      for (int v = 0; v < n; ++v) values_[at++] = level(static_cast<std::uint32_t>(v), n);
+      const QuantClass& c = kQuantClasses[q];
+      for (std::uint32_t v = 0; v < (1u << c.digitBits); ++v) values_[at++] = level(v, c.levels);
+    }
+    for (int q = 1; q <= kTabled; ++q) {
+      const QuantClass& c = kQuantClasses[q];
+      if (!c.grouped) continue;
+      double(*g)[3] = grouped_ + groupedStart(c.levels);
+      const auto n = static_cast<std::uint32_t>(c.levels);
+      for (std::uint32_t code = 0; code < n * n * n; ++code) {
+        const std::uint32_t v[3] = {code % n, code / n % n, code / n / n};
+        for (int i = 0; i < 3; ++i) g[code][i] = values_[start_[q] + v[i]];
+      }
     }
   }
-  // The values of class q by digit below its levels, or none above class 11. A digit beyond the
-  // levels (damage) is divided as well: level().
+  // The values of class q by digit, every digit of its width (beyond the levels too: damage), or
+  // none above class 11. No code gives a digit beyond the width: an ungrouped code is as wide,
+  // and the digits of a grouped code (levels 3, 5, 9; 5, 7, 10 bits) stay below 4, 8, 16.
   const double* of(int q) const { return q <= kTabled ? values_ + start_[q] : nullptr; }
+  // The three values of each code below levels^3 of the grouped class of 3, 5 or 9 levels.
+  const double (*groupedOf(int levels) const)[3] {
+    const int at = groupedStart(levels);
+    return at < 0 ? nullptr : grouped_ + at;
+  }
   static double level(std::uint32_t v, int n) { return (2.0 * v - (n - 1)) / n; }
 
  private:
-  static constexpr int kTabled = 11;  // classes 1..11: 2,049 values
-  double values_[2049];
+  static constexpr int kTabled = 11;  // classes 1..11: digits of 2 to 10 bits, 2,068 values
+  static int groupedStart(int levels) {
+    return levels == 3 ? 0 : levels == 5 ? 27 : levels == 9 ? 27 + 125 : -1;
+  }
+  double values_[2068];
   std::int32_t start_[kTabled + 1];
+  double grouped_[27 + 125 + 729][3];
 };
 
 const ExactLevels& exactLevels() {
@@ -234,47 +254,14 @@ const FastLevels& fastLevels() {
   return levels;
 }
 
-// The three digits of every grouped code of 3, 5 and 9 levels, first sample lowest: a look-up
-// in place of two divisions per code.
-struct GroupedDigits {
-  std::uint8_t three[27][3];
-  std::uint8_t five[125][3];
-  std::uint8_t nine[729][3];
-  constexpr GroupedDigits() : three{}, five{}, nine{} {
-    for (int c = 0; c < 27; ++c) split(c, 3, three[c]);
-    for (int c = 0; c < 125; ++c) split(c, 5, five[c]);
-    for (int c = 0; c < 729; ++c) split(c, 9, nine[c]);
-  }
-  static constexpr void split(int code, int base, std::uint8_t* out) {
-    out[0] = static_cast<std::uint8_t>(code % base);
-    out[1] = static_cast<std::uint8_t>(code / base % base);
-    out[2] = static_cast<std::uint8_t>(code / base / base);
-  }
-  const std::uint8_t* of(int levels, std::uint32_t code) const {
-    // A code beyond levels^3 - 1 (damage) splits as the divisions would: its last digit is then
-    // not below the base, as before.
-    switch (levels) {
-      case 3: return code < 27 ? three[code] : nullptr;
-      case 5: return code < 125 ? five[code] : nullptr;
-      default: return code < 729 ? nine[code] : nullptr;
-    }
-  }
-};
-constexpr GroupedDigits kGroupedDigits;
-
-// The digits of a grouped code, first sample lowest.
+// The digits of a grouped code, first sample lowest. The tables hold every code below
+// levels^3; one beyond (damage) is divided all the same, its last digit then not below the base.
 [[gnu::always_inline]] inline void splitGrouped(std::uint32_t code, const QuantClass& c,
                                                 std::uint32_t v[3]) {
-  if (const std::uint8_t* digits = kGroupedDigits.of(c.levels, code)) {
-    v[0] = digits[0];
-    v[1] = digits[1];
-    v[2] = digits[2];
-  } else {
-    const auto base = static_cast<std::uint32_t>(c.levels);
-    v[0] = code % base;
-    v[1] = code / base % base;
-    v[2] = code / base / base;
-  }
+  const auto base = static_cast<std::uint32_t>(c.levels);
+  v[0] = code % base;
+  v[1] = code / base % base;
+  v[2] = code / base / base;
 }
 
 // The three codes of an ungrouped class: adjacent, so one or two reads in place of three.
@@ -295,31 +282,23 @@ constexpr GroupedDigits kGroupedDigits;
   }
 }
 
-// The three samples of one code in a subband, as digits.
-[[gnu::always_inline]] inline void readTriple(BodyBits& bits, const QuantClass& c,
-                                              std::uint32_t v[3]) {
-  if (c.grouped)
-    splitGrouped(bits.get(c.codeBits), c, v);
-  else
-    readUngrouped(bits, c, v);
-}
 
 // One coded subband of a frame, as its samples are read.
 struct CodedSubband {
   const QuantClass* quant;
-  const std::int32_t* fast;   // the fast values by a digit's low bits, or none (FastLevels)
-  const std::int32_t (*fastGrouped)[3];  // a grouped class's three fast values by code
-  std::uint32_t codes;                  // the grouped codes fastGrouped holds (levels^3)
-  const double* exact;        // the standard values by digit, or none (ExactLevels)
-  std::uint32_t mask;         // the digit's bits the fast value depends on
-  std::int16_t q;
-  bool both;                  // coded once for both channels: the second at the channel stride
-  std::int32_t scale[2][3];   // by channel (the second only for `both`) and part
+  std::uint32_t codes;     // a grouped class's codes in the tables: levels^3
+  std::uint32_t mask;      // a digit's bits the tables are indexed by
+  const std::int32_t* fast;               // fast values by digit, or none (FastLevels)
+  const std::int32_t (*fastGrouped)[3];   // a grouped class's three fast values by code
+  const double* exact;                    // standard values by digit, or none (ExactLevels)
+  const double (*exactGrouped)[3];        // a grouped class's three standard values by code
+  std::int32_t scale[2][3];  // by channel (the second only for `both`) and part
   double exactScale[2][3];
-  std::int32_t* out;          // slot 0 of the subband in the first channel
+  std::int32_t* out;         // slot 0 of the subband in the first channel
   double* exactOut;
-  std::int8_t ch;             // the first channel
+  std::int8_t ch;            // the first channel
   std::int8_t sb;
+  bool both;                 // coded once for both channels: the second at the channel stride
 };
 
 // Zeroes the subbands of a frame's slots that held values and are not coded in this frame; the
@@ -342,6 +321,26 @@ void clearUncoded(T (&slots)[2][36][32], std::uint32_t held[2], const CodedSubba
   }
 }
 
+// The three values of a coded subband's next code: a grouped code's from its table (`grouped`),
+// others digit by digit.
+template <typename T, typename Digit>
+[[gnu::always_inline]] inline void readValues(BodyBits& bits, const CodedSubband& e,
+                                              const T (*grouped)[3], T x[3], Digit digit) {
+  const QuantClass& c = *e.quant;
+  std::uint32_t v[3];
+  if (c.grouped) {
+    const std::uint32_t code = bits.get(c.codeBits);
+    if (code < e.codes) {
+      for (int i = 0; i < 3; ++i) x[i] = grouped[code][i];
+      return;
+    }
+    splitGrouped(code, c, v);
+  } else {
+    readUngrouped(bits, c, v);
+  }
+  for (int i = 0; i < 3; ++i) x[i] = digit(v[i]);
+}
+
 // The samples of a frame, three a subband at a time in the stream's order, dequantised and
 // scaled (as readBody says) into the reconstruction's slots: 32 values a slot, 36 slots a
 // channel.
@@ -352,30 +351,20 @@ void readSamples(BodyBits& bits, const CodedSubband* coded, int count) {
     const int part = t0 / 12;
     for (int n = 0; n < count; ++n) {
       const CodedSubband& e = coded[n];
-      std::uint32_t v[3];
       if constexpr (!kStandard) {
         std::int32_t m[3];
-        const std::uint32_t code = e.quant->grouped ? bits.get(e.quant->codeBits) : 0;
-        if (e.quant->grouped && code < e.codes) {
-          for (int i = 0; i < 3; ++i) m[i] = e.fastGrouped[code][i];
-        } else {
-          if (e.quant->grouped)
-            splitGrouped(code, *e.quant, v);
-          else
-            readUngrouped(bits, *e.quant, v);
-          for (int i = 0; i < 3; ++i)
-            m[i] = e.fast ? e.fast[v[i] & e.mask] : FastLevels::value(*e.quant, v[i]);
-        }
+        readValues(bits, e, e.fastGrouped, m, [&e](std::uint32_t v) {
+          return e.fast ? e.fast[v & e.mask] : FastLevels::value(*e.quant, v);
+        });
         std::int32_t* out = e.out + 32 * t0;
         for (int i = 0; i < 3; ++i) out[32 * i] = (e.scale[0][part] * m[i]) >> 15;
         if (e.both)
           for (int i = 0; i < 3; ++i) out[kChannel + 32 * i] = (e.scale[1][part] * m[i]) >> 15;
       } else {
-        readTriple(bits, *e.quant, v);
-        const auto n1 = static_cast<std::uint32_t>(e.quant->levels);
         double x[3];
-        for (int i = 0; i < 3; ++i)
-          x[i] = e.exact && v[i] < n1 ? e.exact[v[i]] : ExactLevels::level(v[i], e.quant->levels);
+        readValues(bits, e, e.exactGrouped, x, [&e](std::uint32_t v) {
+          return e.exact ? e.exact[v & e.mask] : ExactLevels::level(v, e.quant->levels);
+        });
         double* out = e.exactOut + 32 * t0;
         for (int i = 0; i < 3; ++i) out[32 * i] = x[i] * e.exactScale[0][part];
         if (e.both)
@@ -456,7 +445,6 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
       if (q < 1 || q > 17) return kStatusAudioBadClass;
       CodedSubband& e = coded[count++];
       e.quant = &kQuantClasses[q];
-      e.q = static_cast<std::int16_t>(q);
       // A subband coded once for both channels takes each channel's own factor.
       e.both = sb >= bound;
       const int first = e.both ? 0 : ch;
@@ -467,7 +455,9 @@ Status readBody(AudioDecoder& d, const AllocationTable& t, int nch, int bound) {
         }
       e.fast = fast.of(q);
       e.fastGrouped = fast.groupedOf(e.quant->levels);
-      e.codes = static_cast<std::uint32_t>(e.quant->levels * e.quant->levels * e.quant->levels);
+      e.exactGrouped = exact.groupedOf(e.quant->levels);
+      const auto n = static_cast<std::uint32_t>(e.quant->levels);
+      e.codes = e.quant->grouped ? n * n * n : 0;
       e.exact = exact.of(q);
       e.mask = (1u << e.quant->digitBits) - 1;
       e.out = &d.samples[first][0][sb];
