@@ -704,7 +704,11 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   const double budget = sizeof(void*) < 8 ? 384.0 * 1048576.0 : 2048.0 * 1048576.0;
   // The pattern's anchors and the B frames waiting for their anchor hold stores besides.
   const int affordable = static_cast<int>(budget / storeBytes) - 5;
-  int inFlight = n + 3;
+  // Two pictures a worker: the oldest picture, which the caller waits for when the limit is
+  // reached, can take a few times as long as the others (a P picture beside B pictures, a
+  // picture whose rows other workers decided ahead), and with one a worker the others run dry
+  // meanwhile. More than two measured no faster: the stores' fresh memory costs more.
+  int inFlight = 2 * n + 3;
   if (inFlight > kMaxPicturesInFlight) inFlight = kMaxPicturesInFlight;
   if (inFlight > affordable) inFlight = affordable;
   if (n > inFlight) n = inFlight;
