@@ -233,21 +233,29 @@ int codeIntraMacroblock(dsp::BitWriter* w, int pictureType, int increment, int q
   return scale;
 }
 
-void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks[6]) {
-  const std::size_t lumaColumns = s->width / 8, chromaColumns = s->width / 16;
-  const auto luma = [&](int r, int c) { return s->blocksY + (r * lumaColumns + c) * 64; };
-  blocks[0] = luma(2 * row, 2 * column);
-  blocks[1] = luma(2 * row, 2 * column + 1);
-  blocks[2] = luma(2 * row + 1, 2 * column);
-  blocks[3] = luma(2 * row + 1, 2 * column + 1);
-  blocks[4] = s->blocksCb + (row * chromaColumns + column) * 64;
-  blocks[5] = s->blocksCr + (row * chromaColumns + column) * 64;
+namespace {
+void loadBlock(const std::uint8_t* p, std::size_t stride, std::int16_t* b) {
+  for (int y = 0; y < 8; ++y, p += stride)
+    for (int x = 0; x < 8; ++x) b[y * 8 + x] = p[x];
+}
+}  // namespace
+
+void macroblockBlocks(const PictureStore* s, int row, int column, std::int16_t storage[6][64],
+                      std::int16_t* blocks[6]) {
+  const std::size_t w = s->width, cw = w / 2;
+  const std::uint8_t* luma = s->sourceY + static_cast<std::size_t>(16 * row) * w + 16 * column;
+  loadBlock(luma, w, storage[0]);
+  loadBlock(luma + 8, w, storage[1]);
+  loadBlock(luma + 8 * w, w, storage[2]);
+  loadBlock(luma + 8 * w + 8, w, storage[3]);
+  const std::size_t chroma = static_cast<std::size_t>(8 * row) * cw + 8 * column;
+  loadBlock(s->sourceCb + chroma, cw, storage[4]);
+  loadBlock(s->sourceCr + chroma, cw, storage[5]);
+  for (int b = 0; b < 6; ++b) blocks[b] = storage[b];
 }
 
 Status codeIPicture(VideoEncoder* e, PictureStore* s) {
-  if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
   if (e->reconstructed && prepareReconstructionPlanes(s) != kOk) return kStatusNoMemory;
-  loadCoefficientBlocks(s);
   dsp::BitWriter* w = e->writer;
   const int q = e->quantI;
   writePictureHeader(w, 1, s->frameNumber, e->fullPel, e->fCode);
@@ -255,13 +263,14 @@ Status codeIPicture(VideoEncoder* e, PictureStore* s) {
   std::int16_t predictors[3] = {128, 128, 128};
   int sliceScale = q;
   std::int16_t levels[6][64];
+  alignas(32) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16;
   const auto& kernels = dsp();
   int k = 0;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c, ++k) {
-      macroblockBlocks(s, r, c, blocks);
+      macroblockBlocks(s, r, c, blockStorage, blocks);
       kernels.forwardDctMacroblock(blocks);
       int increment = 1;
       if (k > 0 && k % e->sliceLength == 0) {

@@ -58,8 +58,12 @@ int codeIntraMacroblock(dsp::BitWriter* w, int pictureType, int increment, int q
                         std::int16_t* const blocks[6], std::int16_t levels[6][64],
                         std::int16_t predictors[3]);
 
-// The six blocks of macroblock (row, column) in a store's coefficient tables.
-void macroblockBlocks(PictureStore* s, int row, int column, std::int16_t* blocks[6]);
+// The six 8 x 8 blocks of macroblock (row, column) of the store's source planes, their pixels as
+// coefficients in `storage`, which blocks[] then points to (the transform works in place).
+// Loaded as each macroblock is coded, where they are still in the cache, rather than for the
+// whole picture first.
+void macroblockBlocks(const PictureStore* s, int row, int column, std::int16_t storage[6][64],
+                      std::int16_t* blocks[6]);
 
 // Codes the store's picture as an I picture with the encoder's I quantiser scale.
 Status codeIPicture(VideoEncoder* e, PictureStore* s);

@@ -39,6 +39,15 @@ struct PictureJob;
 inline constexpr int kMaxPicturesInFlight = 40;
 inline constexpr int kMaxStores = kMaxPicturesInFlight + 4 + kMaxPatternLength;
 
+// A store made before it is needed, its fresh memory touched on a worker (the first touch of a
+// page is the kernel's work of finding and clearing it): the caller, whose thread every picture
+// passes through, only copies into memory that is there already.
+struct StoreTouch {
+  platform::WorkerJob work;  // first: the record is found from it
+  PictureStore* store;
+  std::uint8_t pending;  // queued, not yet waited for
+};
+
 struct VideoEncoder {
   std::uint8_t fullPel;
   std::int16_t searchRange;  // R, in half-pels
@@ -91,6 +100,8 @@ struct VideoEncoder {
   PictureJob* lastAnchorJob;       // the job coding the newest anchor, until it is joined
   PictureJob* lastHalfPelJob;      // the job making its half-pel planes, until it is joined
   PictureStore* allStores[kMaxStores];  // every store made; free ones have inUse 0
+  StoreTouch storeTouches[kMaxStores];   // the touch of the store in the same slot
+  std::int16_t storeLimit;               // stores made at most: what the pictures in flight hold
   // The B frames waiting for their later anchor, each in the store it will be coded from, in
   // arrival order (the single-threaded coder holds copies in heldPictures instead).
   PictureStore* heldStores[kMaxPatternLength];

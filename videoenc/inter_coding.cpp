@@ -88,8 +88,9 @@ void codePatternBlocks(dsp::BitWriter* w, int pattern, std::int16_t levels[6][64
 int intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, int* sliceScale,
                     int row, int column, int increment, std::int16_t predictors[3],
                     std::int16_t levels[6][64]) {
+  alignas(32) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
-  macroblockBlocks(s, row, column, blocks);
+  macroblockBlocks(s, row, column, blockStorage, blocks);
   dsp().forwardDctMacroblock(blocks);
   return codeIntraMacroblock(e->writer, pictureType, increment, q, sliceScale, blocks, levels,
                              predictors);
@@ -213,9 +214,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   const int q = e->quantP;
   writePictureHeader(w, 2, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
-  if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
   if (e->reconstructed && prepareReconstructionPlanes(s) != kOk) return kStatusNoMemory;
-  loadCoefficientBlocks(s);
   if (!e->fullPel && !ref->halfPelValid && prepareHalfPelPlanes(ref) != kOk) return kStatusNoMemory;
 
   std::int16_t dc[3] = {128, 128, 128};
@@ -224,6 +223,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   int increment = 1;
   std::uint8_t prediction[6][64];
   std::int16_t levels[6][64];
+  alignas(32) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
   const int n = e->sliceLength;
@@ -252,7 +252,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
         continue;
       }
       dc[0] = dc[1] = dc[2] = 128;
-      macroblockBlocks(s, r, c, blocks);
+      macroblockBlocks(s, r, c, blockStorage, blocks);
       predictMacroblock(ref, r, c, m, prediction);
       int scale = q;
       const int pattern = residualPattern(blocks, prediction, q, levels, &scale);
@@ -303,8 +303,6 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
   const int q = e->quantB;
   writePictureHeader(w, 3, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
-  if (prepareCoefficientBlocks(s) != kOk) return kStatusNoMemory;
-  loadCoefficientBlocks(s);
   if (!e->fullPel) {
     if (!fwd->halfPelValid && prepareHalfPelPlanes(fwd) != kOk) return kStatusNoMemory;
     if (!bwd->halfPelValid && prepareHalfPelPlanes(bwd) != kOk) return kStatusNoMemory;
@@ -318,6 +316,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
   MotionVector prevF{0, 0}, prevB{0, 0};
   std::uint8_t prediction[6][64], other[6][64];
   std::int16_t levels[6][64];
+  alignas(32) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
   const int n = e->sliceLength;
@@ -384,7 +383,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
           for (int i = 0; i < 64; ++i)
             prediction[b][i] = static_cast<std::uint8_t>((prediction[b][i] + other[b][i] + 1) >> 1);
       }
-      macroblockBlocks(s, r, c, blocks);
+      macroblockBlocks(s, r, c, blockStorage, blocks);
       MacroblockHeader h{};
       h.pictureType = 3;
       h.increment = increment;

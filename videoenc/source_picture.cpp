@@ -356,7 +356,6 @@ void destroyStore(PictureStore* s) {
   if (!s) return;
   memFree(s->sourceY);
   memFree(s->reconY);
-  memFree(s->blocksY);
   memFree(s->halfH);
   memFree(s);
 }
@@ -417,17 +416,6 @@ void adoptReconstruction(PictureStore* s) {
   s->halfPelValid = 0;
 }
 
-Status prepareCoefficientBlocks(PictureStore* s) {
-  if (s->blocksY) return kOk;
-  const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
-  auto* p = static_cast<std::int16_t*>(memAllocZeroed(luma + luma / 2, sizeof(std::int16_t)));
-  if (!p) return kStatusNoMemory;
-  s->blocksY = p;
-  s->blocksCb = p + luma;
-  s->blocksCr = p + luma + luma / 4;
-  return kOk;
-}
-
 Status allocateHalfPelPlanes(PictureStore* s) {
   if (s->halfH) return kOk;
   const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
@@ -446,23 +434,28 @@ Status prepareHalfPelPlanes(PictureStore* s) {
   return kOk;
 }
 
+Status prepareAllPlanes(PictureStore* s, bool halfPel, bool reconstruction) {
+  if (const Status st = prepareStorePlanes(s)) return st;
+  if (halfPel)
+    if (const Status st = allocateHalfPelPlanes(s)) return st;
+  if (reconstruction) return prepareReconstructionPlanes(s);
+  return kOk;
+}
+
 namespace {
-void loadPlaneBlocks(const std::uint8_t* plane, std::int32_t w, std::int32_t h,
-                     std::int16_t* blocks) {
-  for (std::int32_t r = 0; r < h / 8; ++r)
-    for (std::int32_t c = 0; c < w / 8; ++c) {
-      std::int16_t* b = blocks + (static_cast<std::size_t>(r) * (w / 8) + c) * 64;
-      const std::uint8_t* p = plane + static_cast<std::size_t>(r) * 8 * w + c * 8;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) b[y * 8 + x] = p[static_cast<std::size_t>(y) * w + x];
-    }
+void touchPages(void* block, std::size_t bytes) {
+  if (!block) return;
+  // Through a volatile pointer: the stores must happen, though they write what is there.
+  volatile std::uint8_t* const p = static_cast<std::uint8_t*>(block);
+  for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 0;
 }
 }  // namespace
 
-void loadCoefficientBlocks(PictureStore* s) {
-  loadPlaneBlocks(s->sourceY, s->width, s->height, s->blocksY);
-  loadPlaneBlocks(s->sourceCb, s->width / 2, s->height / 2, s->blocksCb);
-  loadPlaneBlocks(s->sourceCr, s->width / 2, s->height / 2, s->blocksCr);
+void touchStorePages(PictureStore* s) {
+  const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
+  touchPages(s->sourceY, luma + luma / 2);
+  touchPages(s->reconY, luma + luma / 2);
+  touchPages(s->halfH, 3 * luma);
 }
 
 void copyIntoStore(PictureStore* s, const std::uint8_t* y, const std::uint8_t* cb,

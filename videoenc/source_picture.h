@@ -69,11 +69,6 @@ struct PictureStore {
   std::uint8_t* sourceY;
   std::uint8_t* sourceCb;
   std::uint8_t* sourceCr;
-  // Coefficient blocks, 64 values each: luminance (H/8 rows of W/8 blocks), then chrominance
-  // (H/16 rows of W/16 blocks each). Block (r, c) of a table is at index (r x columns + c) x 64.
-  std::int16_t* blocksY;
-  std::int16_t* blocksCb;
-  std::int16_t* blocksCr;
   // With reconstructed prediction: what a decoder rebuilds of the picture being coded, one
   // block like the source planes; it takes their place once the picture is coded.
   std::uint8_t* reconY;
@@ -94,17 +89,20 @@ void destroyStore(PictureStore* store);
 PictureStore* acquireStore(PictureStore* const stores[3], std::int16_t frameNumber, char letter);
 void releaseStore(PictureStore* store);
 Status prepareStorePlanes(PictureStore* store);
-Status prepareCoefficientBlocks(PictureStore* store);
 // Makes the half-pel planes from the source luminance (their block first, if it is missing).
 Status prepareHalfPelPlanes(PictureStore* store);
 // Only the half-pel planes' block, so that they can be made elsewhere.
 Status allocateHalfPelPlanes(PictureStore* store);
 Status prepareReconstructionPlanes(PictureStore* store);
+// Every block a store is coded with, made at once: the source planes, the half-pel planes
+// (unless `halfPel` is false) and the reconstruction (if `reconstruction`).
+Status prepareAllPlanes(PictureStore* store, bool halfPel, bool reconstruction);
+// Writes one byte of every page of each block of a store just made, so that the pages exist
+// (their contents stay as they are: fresh blocks are zero-filled, and zero is written).
+void touchStorePages(PictureStore* store);
 // The reconstruction becomes the planes prediction reads (the source's block is kept for the
 // next reconstruction); half-pel planes made from the source are no longer valid.
 void adoptReconstruction(PictureStore* store);
-// Copies the source planes' pixels, unchanged, into the coefficient blocks.
-void loadCoefficientBlocks(PictureStore* store);
 // Copies the three planes of a W x H picture into the store's source planes.
 void copyIntoStore(PictureStore* store, const std::uint8_t* y, const std::uint8_t* cb,
                    const std::uint8_t* cr);

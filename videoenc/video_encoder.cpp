@@ -235,19 +235,63 @@ void runPictureJob(platform::WorkerJob* work) {
   j->finished.store(true, std::memory_order_release);
 }
 
+void runStoreTouch(platform::WorkerJob* work) {
+  touchStorePages(reinterpret_cast<StoreTouch*>(work)->store);
+}
+
+// While stores are still being made (the first pictures of a run), the next few are made ahead
+// with all their blocks and their pages touched on the workers, up to the stores the pictures in
+// flight can hold (and no more than the announced frames need). Made here, on the caller's
+// thread, in an order that does not depend on the threads' timing; memory too short for them is
+// "no memory" as for any other store.
+Status makeStoresAhead(VideoEncoder* e) {
+  int made = 0;
+  for (PictureStore* s : e->allStores) made += s ? 1 : 0;
+  int limit = e->storeLimit;
+  if (e->lastFrame >= 0 && limit > e->lastFrame + 1) limit = e->lastFrame + 1;
+  const int ahead = platform::workerPoolSize(e->workers);
+  for (int i = 0, started = 0; i < kMaxStores && made < limit && started < ahead; ++i) {
+    if (e->allStores[i]) continue;
+    PictureStore* s = createStore(e->codedWidth, e->codedHeight);
+    if (!s) return kStatusNoMemory;
+    if (prepareAllPlanes(s, !e->fullPel, e->reconstructed != 0) != kOk) {
+      destroyStore(s);
+      return kStatusNoMemory;
+    }
+    e->allStores[i] = s;
+    StoreTouch& t = e->storeTouches[i];
+    t.work = platform::WorkerJob{runStoreTouch, nullptr, 0};
+    t.store = s;
+    t.pending = 1;
+    platform::workerPoolSubmit(e->workers, &t.work);
+    ++made;
+    ++started;
+  }
+  return kOk;
+}
+
 // A store for a picture, held once (inUse 1); none when memory is short or all are held.
 PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) {
-  PictureStore** slot = nullptr;
-  for (PictureStore*& s : e->allStores) {
+  int slot = -1;
+  for (int i = 0; i < kMaxStores; ++i) {
+    PictureStore* s = e->allStores[i];
     if (s && s->inUse == 0) {
-      slot = &s;
+      slot = i;
       break;
     }
-    if (!s && !slot) slot = &s;
+    if (!s && slot < 0) slot = i;
   }
-  if (!slot) return nullptr;
-  if (!*slot && !(*slot = createStore(e->codedWidth, e->codedHeight))) return nullptr;
-  PictureStore* s = *slot;
+  if (slot < 0) return nullptr;
+  if (!e->allStores[slot]) {
+    if (!(e->allStores[slot] = createStore(e->codedWidth, e->codedHeight))) return nullptr;
+    if (makeStoresAhead(e) != kOk) return nullptr;  // the new store stays, free, until the end
+  }
+  StoreTouch& touch = e->storeTouches[slot];
+  if (touch.pending) {
+    platform::workerPoolWaitFor(e->workers, &touch.work);
+    touch.pending = 0;
+  }
+  PictureStore* s = e->allStores[slot];
   s->inUse = 1;
   s->frameNumber = frameNumber;
   s->typeCode = letter == 'p' ? kTypeP : (letter == 'b' ? kTypeB : kTypeI);
@@ -696,11 +740,10 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (e->framesStarted || e->workers) return kStatusStageOrder;
   int n = workersForSetting(threads);
   // Enough pictures to keep every worker busy while the caller joins the oldest, and no more:
-  // each holds a frame store (source, reconstruction, coefficients and half-pel planes, about
-  // nine bytes a pel). Large pictures get fewer, so that threads never make an export run out of
+  // each holds a frame store (source, reconstruction and half-pel planes, six bytes a pel). Large pictures get fewer, so that threads never make an export run out of
   // memory (or of a 32-bit address space) that one thread would finish; below two pictures in
   // flight the pictures are coded on the caller's thread.
-  const double storeBytes = 9.0 * e->codedWidth * e->codedHeight + 65536.0;
+  const double storeBytes = 6.0 * e->codedWidth * e->codedHeight + 65536.0;
   const double budget = sizeof(void*) < 8 ? 384.0 * 1048576.0 : 2048.0 * 1048576.0;
   // The pattern's anchors and the B frames waiting for their anchor hold stores besides.
   const int affordable = static_cast<int>(budget / storeBytes) - 5;
@@ -715,6 +758,7 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (n <= 1 || inFlight < 2) return kOk;
   if (const Status st = startWorkers(n, &e->workers)) return st;
   e->picturesInFlight = static_cast<std::int16_t>(inFlight);
+  e->storeLimit = static_cast<std::int16_t>(inFlight + 5 < kMaxStores ? inFlight + 5 : kMaxStores);
   return kOk;
 }
 
