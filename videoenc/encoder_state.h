@@ -100,7 +100,9 @@ struct VideoEncoder {
   PictureJob* lastAnchorJob;       // the job coding the newest anchor, until it is joined
   PictureJob* lastHalfPelJob;      // the job making its half-pel planes, until it is joined
   PictureStore* allStores[kMaxStores];  // every store made; free ones have inUse 0
-  StoreTouch storeTouches[kMaxStores];   // the touch of the store in the same slot
+  // The touch of the store in the same slot; a block of its own, because the workers write the
+  // jobs' state while the caller copies this record for a picture's job.
+  StoreTouch* storeTouches;
   std::int16_t storeLimit;               // stores made at most: what the pictures in flight hold
   // The B frames waiting for their later anchor, each in the store it will be coded from, in
   // arrival order (the single-threaded coder holds copies in heldPictures instead).

@@ -574,6 +574,8 @@ void stopWorkersOf(VideoEncoder* e) {
     j = next;
   }
   e->spareJobs = nullptr;
+  memFree(e->storeTouches);
+  e->storeTouches = nullptr;
   for (PictureStore*& s : e->allStores) {
     destroyStore(s);
     s = nullptr;
@@ -756,7 +758,13 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (inFlight > affordable) inFlight = affordable;
   if (n > inFlight) n = inFlight;
   if (n <= 1 || inFlight < 2) return kOk;
-  if (const Status st = startWorkers(n, &e->workers)) return st;
+  auto* touches = static_cast<StoreTouch*>(memAllocZeroed(kMaxStores, sizeof(StoreTouch)));
+  if (!touches) return kStatusNoMemory;
+  if (const Status st = startWorkers(n, &e->workers)) {
+    memFree(touches);
+    return st;
+  }
+  e->storeTouches = touches;
   e->picturesInFlight = static_cast<std::int16_t>(inFlight);
   e->storeLimit = static_cast<std::int16_t>(inFlight + 5 < kMaxStores ? inFlight + 5 : kMaxStores);
   return kOk;
