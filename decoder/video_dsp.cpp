@@ -208,10 +208,12 @@ const VideoDsp& referenceVideoDsp() {
 const VideoDsp* avx2VideoDsp() {
   const VideoDsp* sse2 = sse2VideoDsp();
   const ConvertPictureFn convert = builtAvx2ColourConversion();
-  if (!sse2 || !convert || cpu::detected() < cpu::Level::avx2) return nullptr;
+  const InverseTransformFn transform = builtAvx2InverseTransform();
+  if (!sse2 || !convert || !transform || cpu::detected() < cpu::Level::avx2) return nullptr;
   static const VideoDsp dsp = [&] {
     VideoDsp t = *sse2;
     t.convertPicture = convert;
+    t.inverseTransform = transform;
     return t;
   }();
   return &dsp;

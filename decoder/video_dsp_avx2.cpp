@@ -1,4 +1,5 @@
-// The colour conversion with AVX2: 32 pels of two rows a step, the same bytes as the reference.
+// The colour conversion with AVX2, 32 pels of two rows a step, and the inverse transform with
+// both halves of a pass in one register: the same bytes as the reference.
 // Compiled for AVX2 without fused multiply-adds; called only where the processor has AVX2.
 //
 // Each pel is Y + (t >> 8) for the chrominance term t of its primary (256 Y being a whole
@@ -15,6 +16,8 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+
+#include "dsp/transpose_sse2.h"
 
 namespace mpeg1::decoder {
 
@@ -149,9 +152,77 @@ void convertPictureAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std
   }
 }
 
+// ---- Inverse transform ------------------------------------------------------------------------
+
+// The SSE2 transform's passes with both halves of the lanes in one register: the low 128 bits
+// carry lanes 0-3, the high ones lanes 4-7. The operations on each 32-bit value are the SSE2
+// version's (which are the reference's), so the results are the same integers.
+inline __m256i pairConstants(std::int16_t a, std::int16_t b) {
+  return _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(a)) |
+                           (static_cast<std::int32_t>(b) << 16));
+}
+
+// (a0, b0), (a1, b1), ... for lanes 0-3 low, 4-7 high.
+inline __m256i interleave(__m128i a, __m128i b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)),
+                                 _mm_unpackhi_epi16(a, b), 1);
+}
+
+inline void transformLanes(__m256i x04, __m256i x26, __m256i x17, __m256i x35, __m256i out[8]) {
+  const __m256i t0 = _mm256_madd_epi16(x04, pairConstants(8192, 8192));
+  const __m256i t1 = _mm256_madd_epi16(x04, pairConstants(8192, -8192));
+  const __m256i t2 = _mm256_madd_epi16(x26, pairConstants(4433, 4433 - 15137));
+  const __m256i t3 = _mm256_madd_epi16(x26, pairConstants(4433 + 6270, 4433));
+  const __m256i e10 = _mm256_add_epi32(t0, t3), e13 = _mm256_sub_epi32(t0, t3);
+  const __m256i e11 = _mm256_add_epi32(t1, t2), e12 = _mm256_sub_epi32(t1, t2);
+  const __m256i o0 = _mm256_add_epi32(_mm256_madd_epi16(x17, pairConstants(-7373 + 9633, 2446 - 7373 - 16069 + 9633)),
+                                      _mm256_madd_epi16(x35, pairConstants(-16069 + 9633, 9633)));
+  const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(x17, pairConstants(-3196 + 9633, 9633)),
+                                      _mm256_madd_epi16(x35, pairConstants(-20995 + 9633, 16819 - 20995 - 3196 + 9633)));
+  const __m256i o2 = _mm256_add_epi32(_mm256_madd_epi16(x17, pairConstants(9633, -16069 + 9633)),
+                                      _mm256_madd_epi16(x35, pairConstants(25172 - 20995 - 16069 + 9633, -20995 + 9633)));
+  const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(x17, pairConstants(12299 - 7373 - 3196 + 9633, -7373 + 9633)),
+                                      _mm256_madd_epi16(x35, pairConstants(9633, -3196 + 9633)));
+  out[0] = _mm256_add_epi32(e10, o3);
+  out[7] = _mm256_sub_epi32(e10, o3);
+  out[1] = _mm256_add_epi32(e11, o2);
+  out[6] = _mm256_sub_epi32(e11, o2);
+  out[2] = _mm256_add_epi32(e12, o1);
+  out[5] = _mm256_sub_epi32(e12, o1);
+  out[3] = _mm256_add_epi32(e13, o0);
+  out[4] = _mm256_sub_epi32(e13, o0);
+}
+
+// (v + round) >> Shift, kept to its low 16 bits as the reference's cast does; lanes 0-7 in order.
+template <int Shift>
+inline __m128i descale(__m256i v) {
+  const __m256i round = _mm256_set1_epi32(1 << (Shift - 1));
+  v = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), Shift), 16), 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+template <int Shift>
+inline void transformPass(__m128i v[8]) {
+  __m256i out[8];
+  transformLanes(interleave(v[0], v[4]), interleave(v[2], v[6]), interleave(v[1], v[7]),
+                 interleave(v[3], v[5]), out);
+  for (int k = 0; k < 8; ++k) v[k] = descale<Shift>(out[k]);
+}
+
+void inverseTransformAvx2(std::int16_t block[64]) {
+  __m128i v[8];
+  for (int r = 0; r < 8; ++r) v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+  dsp::transpose8x8(v);
+  transformPass<11>(v);
+  dsp::transpose8x8(v);
+  transformPass<18>(v);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
+}
+
 }  // namespace
 
 ConvertPictureFn builtAvx2ColourConversion() { return convertPictureAvx2; }
+InverseTransformFn builtAvx2InverseTransform() { return inverseTransformAvx2; }
 
 }  // namespace mpeg1::decoder
 
@@ -159,6 +230,7 @@ ConvertPictureFn builtAvx2ColourConversion() { return convertPictureAvx2; }
 
 namespace mpeg1::decoder {
 ConvertPictureFn builtAvx2ColourConversion() { return nullptr; }
+InverseTransformFn builtAvx2InverseTransform() { return nullptr; }
 }  // namespace mpeg1::decoder
 
 #endif
