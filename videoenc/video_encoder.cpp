@@ -557,9 +557,24 @@ Status queueLeftovers(VideoEncoder* e) {
   return kOk;
 }
 
-// Joins every thread (what was queued runs first) and frees the jobs and the stores.
+void runStoreRelease(platform::WorkerJob* work) {
+  destroyStore(reinterpret_cast<StoreTouch*>(work)->store);
+}
+
+// Joins every thread (what was queued runs first) and frees the jobs and the stores. The stores
+// are freed on the workers once every picture queued has been coded: giving back their pages
+// is the kernel's work, a page at a time, and a run's last step.
 void stopWorkersOf(VideoEncoder* e) {
   if (!e->workers) return;
+  platform::workerPoolWait(e->workers);
+  for (int i = 0; i < kMaxStores; ++i) {
+    if (!e->allStores[i]) continue;
+    StoreTouch& t = e->storeTouches[i];  // its touch, if any, has run
+    t.work = platform::WorkerJob{runStoreRelease, nullptr, 0};
+    t.store = e->allStores[i];
+    platform::workerPoolSubmit(e->workers, &t.work);
+    e->allStores[i] = nullptr;
+  }
   stopWorkers(e->workers);
   e->workers = nullptr;
   for (PictureJob* j = e->firstJob; j;) {
