@@ -182,7 +182,7 @@ Status decodeMacroblock(VideoDecoder* d) {
   if (d->mbAddress - d->previousMbAddress > 1) {
     if (d->pictureType == kPictureI || d->pictureType == kPictureD) ++d->damageSeen;
     if (d->pictureType == kPictureP) {
-      for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress; ++a) copySkippedP(d, a);
+      copySkippedP(d, d->previousMbAddress + 1, d->mbAddress);
       d->vectorPredictors[0] = d->vectorPredictors[1] = 0;
     } else if (d->pictureType == kPictureB) {
       predictSkippedB(d);

@@ -182,6 +182,7 @@ void predictBlock(VideoDecoder* d, int blockNumber, const FrameStore* ref, std::
 void predictBidirectional(VideoDecoder* d, int blockNumber, std::int32_t fx, std::int32_t fy,
                           std::int32_t bx, std::int32_t by, bool notCoded);
 void predictSkippedB(VideoDecoder* d);
-void copySkippedP(VideoDecoder* d, std::int32_t address);
+// The skipped macroblocks [first, end) of a P picture, copied from the reference.
+void copySkippedP(VideoDecoder* d, std::int32_t first, std::int32_t end);
 
 }  // namespace mpeg1::decoder

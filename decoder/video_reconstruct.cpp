@@ -371,15 +371,23 @@ void predictSkippedB(VideoDecoder* d) {
   }
 }
 
-void copySkippedP(VideoDecoder* d, std::int32_t address) {
-  // The luminance as 16 rows of 16 pels (blocks 0 to 3), the chrominance as 8 rows of 8.
-  for (int i = 3; i < 6; ++i) {
-    Place p = placeOf(d, i == 3 ? 0 : i, address);
-    const std::int32_t width = i == 3 ? 16 : 8;
-    std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(p.row) * p.stride + p.column;
-    const std::uint8_t* src = planeOf(d->futureAnchor, p.plane) + offset;
-    std::uint8_t* dst = planeOf(d->currentStore, p.plane) + offset;
-    for (int r = 0; r < width; ++r) std::memcpy(dst + r * p.stride, src + r * p.stride, width);
+void copySkippedP(VideoDecoder* d, std::int32_t first, std::int32_t end) {
+  // A run of skipped macroblocks within one macroblock row is a span of whole rows of the
+  // planes: each row is copied at once (16 pels a macroblock of luminance, 8 of chrominance).
+  while (first < end) {
+    const std::int32_t rowEnd = (first / d->mbWidth + 1) * d->mbWidth;
+    const std::int32_t last = end < rowEnd ? end : rowEnd;
+    const std::int32_t count = last - first;
+    for (int i = 3; i < 6; ++i) {
+      Place p = placeOf(d, i == 3 ? 0 : i, first);
+      const std::int32_t size = i == 3 ? 16 : 8;  // a macroblock's rows and columns in the plane
+      const std::size_t bytes = static_cast<std::size_t>(count) * size;
+      std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(p.row) * p.stride + p.column;
+      const std::uint8_t* src = planeOf(d->futureAnchor, p.plane) + offset;
+      std::uint8_t* dst = planeOf(d->currentStore, p.plane) + offset;
+      for (int r = 0; r < size; ++r) std::memcpy(dst + r * p.stride, src + r * p.stride, bytes);
+    }
+    first = last;
   }
 }
 

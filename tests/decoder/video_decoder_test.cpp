@@ -105,6 +105,28 @@ TEST(Macroblocks, GapsInAPPictureAreCopiedFromTheReference) {
   EXPECT_EQ(luma[48], 178);
 }
 
+// A gap that runs on into the next macroblock row: the copy of a row's span stops at its end and
+// goes on at the start of the next row, leaving the macroblocks after the gap alone.
+TEST(Macroblocks, GapsAcrossMacroblockRowsAreCopiedRowByRow) {
+  VideoStream s;
+  s.sequence(48, 32).group().flatPicture(1, 0, 3, 2, 10);
+  s.picture(2, 1).slice(1).intraMacroblock(1, 30).intraMacroblock(5, 50);  // addresses 0 and 5
+  s.end();
+  DecoderOnFile d(s.data());
+  ASSERT_EQ(d.next(), 138);
+  ASSERT_EQ(d.next(), 158);
+  const std::uint8_t* luma = d.decoder->currentStore->lumaPlane;
+  const std::int32_t stride = d.decoder->currentStore->lumaStride;
+  auto at = [&](int row, int column) { return luma[row * stride + column]; };
+  EXPECT_EQ(at(0, 0), 158);
+  EXPECT_EQ(at(0, 16), 138);    // address 1
+  EXPECT_EQ(at(15, 47), 138);   // address 2, its last pel
+  EXPECT_EQ(at(16, 0), 138);    // address 3, the next row's first
+  EXPECT_EQ(at(31, 31), 138);   // address 4
+  EXPECT_EQ(at(16, 32), 178);   // address 5, after the gap
+  EXPECT_EQ(at(31, 47), 178);
+}
+
 TEST(Macroblocks, AddressBeyondThePictureAbandonsTheSlice) {
   VideoStream s;
   s.sequence(32, 16).group().picture(1, 0).slice(1).intraMacroblock(1, 10);
