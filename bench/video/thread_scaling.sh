@@ -4,18 +4,20 @@
 # MPEG1HOST is given, through the plug-in (`mpeg1host export --video-only`), at 352 x 240 and
 # 720 x 480, beside ffmpeg's single-threaded mpeg1video on the same input in the same hyperfine
 # run: frames per second, the ratio to ffmpeg and the speed-up over one thread. Checks that every
-# count of threads wrote the same stream.
-#   thread_scaling.sh M1CODEC [WORKDIR] [PREDICTION] [MPEG1HOST] [RUNS]
+# count of threads wrote the same stream. FRAMES (96 unless given) frames of testsrc2 at each of
+# SIZES ("352x240 720x480" unless given).
+#   thread_scaling.sh M1CODEC [WORKDIR] [PREDICTION] [MPEG1HOST] [RUNS] [FRAMES] [SIZES]
 set -eu
 m1codec=$1
 work=${2:-${TMPDIR:-/tmp}/m1_thread_bench}
 prediction=${3:-source}
 host=${4:-}
 runs=${5:-3}
+frames=${6:-96}
+sizes=${7:-352x240 720x480}
 mkdir -p "$work"
 echo "processors: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for size in 352x240 720x480; do
-  frames=96
+for size in $sizes; do
   src=$work/src_${size}_$frames.y4m
   if [ ! -f "$src" ]; then
     ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=24" -frames:v "$frames" \
