@@ -100,6 +100,18 @@ void putMacroblockReference(std::uint8_t* dst, std::int32_t stride, const std::u
     putBlockReference(dst + (b >> 1) * 8 * stride + (b & 1) * 8, stride, pred + 64 * b, nullptr);
 }
 
+void predictSpanReference(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* a,
+                          std::int32_t secondA, const std::uint8_t* b, std::int32_t secondB,
+                          std::int32_t width, std::int32_t rows) {
+  for (std::int32_t r = 0; r < rows; ++r, dst += stride, a += stride, b = b ? b + stride : b) {
+    for (std::int32_t c = 0; c < width; ++c) {
+      std::int32_t v = secondA ? (a[c] + a[c + secondA]) >> 1 : a[c];
+      if (b) v = (v + (secondB ? (b[c] + b[c + secondB]) >> 1 : b[c])) >> 1;
+      dst[c] = static_cast<std::uint8_t>(v);
+    }
+  }
+}
+
 void putIntraReference(std::uint8_t* dst, std::int32_t stride, const std::int16_t* block) {
   for (int r = 0; r < 8; ++r, dst += stride)
     for (int c = 0; c < 8; ++c) dst[c] = clipPel(block[r * 8 + c]);
@@ -200,7 +212,7 @@ const VideoDsp& referenceVideoDsp() {
   static const VideoDsp dsp{inverseTransformReference, fetchBlockReference,
                             fetchMacroblockReference,  averageBlockReference,
                             putBlockReference,         putMacroblockReference,
-                            putIntraReference,
+                            predictSpanReference,      putIntraReference,
                             convertPictureReference};
   return dsp;
 }

@@ -35,6 +35,13 @@ using FetchMacroblockFn = void (*)(std::uint8_t* pred, const std::uint8_t* ref,
 // Writes a macroblock's 16 rows of 16 luminance samples from its four-block prediction (as
 // fetchMacroblock leaves it), the prediction alone: putBlock of each block without a residual.
 using PutMacroblockFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* pred);
+// The prediction of a span of skipped macroblocks straight into the picture: `rows` rows of
+// `width` pels (a multiple of 8), each the sample of `a` (averaged with the one `secondA` bytes on,
+// as fetchBlock does) or, with `b`, the average (rounding down) of that and b's: what fetchBlock,
+// averageBlock and putBlock give block by block. dst, a and b rows are `stride` apart.
+using PredictSpanFn = void (*)(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* a,
+                               std::int32_t secondA, const std::uint8_t* b, std::int32_t secondB,
+                               std::int32_t width, std::int32_t rows);
 // pred = (pred + other) >> 1 for 64 samples.
 using AverageBlockFn = void (*)(std::uint8_t* pred, const std::uint8_t* other);
 // Writes 8 rows: the clipped sum of residual and prediction, or the prediction alone when
@@ -61,6 +68,7 @@ struct VideoDsp {
   AverageBlockFn averageBlock;
   PutBlockFn putBlock;
   PutMacroblockFn putMacroblock;
+  PredictSpanFn predictSpan;
   PutIntraFn putIntra;
   ConvertPictureFn convertPicture;
 };

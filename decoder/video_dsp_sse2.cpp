@@ -161,6 +161,34 @@ void putMacroblockSse2(std::uint8_t* dst, std::int32_t stride, const std::uint8_
   }
 }
 
+// 16 pels a step, 8 for the last ones of a row that is an odd number of blocks wide.
+void predictSpanSse2(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* a,
+                     std::int32_t secondA, const std::uint8_t* b, std::int32_t secondB,
+                     std::int32_t width, std::int32_t rows) {
+  auto load16 = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  auto sample16 = [&](const std::uint8_t* p, std::int32_t second) {
+    return second ? averageDown(load16(p), load16(p + second)) : load16(p);
+  };
+  auto sample8 = [&](const std::uint8_t* p, std::int32_t second) {
+    return second ? averageDown(load8(p), load8(p + second)) : load8(p);
+  };
+  for (std::int32_t r = 0; r < rows; ++r, dst += stride, a += stride, b = b ? b + stride : b) {
+    std::int32_t c = 0;
+    for (; c + 16 <= width; c += 16) {
+      __m128i v = sample16(a + c, secondA);
+      if (b) v = averageDown(v, sample16(b + c, secondB));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), v);
+    }
+    if (c < width) {
+      __m128i v = sample8(a + c, secondA);
+      if (b) v = averageDown(v, sample8(b + c, secondB));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + c), v);
+    }
+  }
+}
+
 void putIntraSse2(std::uint8_t* dst, std::int32_t stride, const std::int16_t* block) {
   for (int r = 0; r < 8; ++r, dst += stride) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
@@ -283,7 +311,7 @@ void convertPictureSse2(const std::uint8_t* y, const std::uint8_t* cb, const std
 const VideoDsp* sse2VideoDsp() {
   static const VideoDsp dsp{inverseTransformSse2, fetchBlockSse2, fetchMacroblockSse2,
                             averageBlockSse2,    putBlockSse2,   putMacroblockSse2,
-                            putIntraSse2,
+                            predictSpanSse2,     putIntraSse2,
                             convertPictureSse2};
   return &dsp;
 }

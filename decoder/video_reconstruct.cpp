@@ -335,6 +335,80 @@ void predictBidirectional(VideoDecoder* d, int i, std::int32_t fx, std::int32_t 
   videoDsp().putBlock(destination(d, p), p.stride, forward, notCoded ? nullptr : d->block);
 }
 
+namespace {
+
+// The fast arithmetic's prediction of the skipped macroblocks [first, last) of one macroblock
+// row, a plane at a time, as whole spans of rows, where no block of them would be clamped to its
+// plane (`fetch` then reads for each block just what this reads); false, with nothing written,
+// where one would be.
+bool predictSkippedSpan(VideoDecoder* d, std::int32_t first, std::int32_t last, bool useForward,
+                        bool useBackward, const std::int32_t vectors[4]) {
+  struct Source {
+    const std::uint8_t* at = nullptr;
+    std::int32_t second = 0;
+  };
+  Source sources[3][2];
+  for (int plane = 0; plane < 3; ++plane) {
+    const std::int32_t size = plane == 0 ? 16 : 8;  // a macroblock's rows and columns
+    const std::int32_t stride = d->storeMbWidth * size;
+    const std::int32_t rows = d->storeMbHeight * size;
+    const std::int32_t width = (last - first) * size;
+    for (int direction = 0; direction < 2; ++direction) {
+      if (!(direction == 0 ? useForward : useBackward)) continue;
+      const std::int32_t x = vectors[2 * direction], y = vectors[2 * direction + 1];
+      const int shift = plane == 0 ? 1 : 2;
+      const std::int32_t hx = (x >> (shift - 1)) & 1, hy = (y >> (shift - 1)) & 1;
+      // A plane no larger than a block keeps `fetch` on whole pels: left to it.
+      if (stride - 8 - hx < 0 || rows - 8 - hy < 0) return false;
+      const std::int32_t column = (first % d->mbWidth) * size + (x >> shift);
+      const std::int32_t row = (first / d->mbWidth) * size + (y >> shift);
+      if (column < 0 || row < 0 || column + width + hx > stride || row + size + hy > rows)
+        return false;
+      const FrameStore* ref = direction == 0 ? d->pastAnchor : d->futureAnchor;
+      sources[plane][direction] = {planeOf(ref, plane) + static_cast<std::ptrdiff_t>(row) * stride + column,
+                                   hy * stride + hx};
+    }
+  }
+  const VideoDsp& dsp = videoDsp();
+  for (int plane = 0; plane < 3; ++plane) {
+    const std::int32_t size = plane == 0 ? 16 : 8;
+    const std::int32_t stride = d->storeMbWidth * size;
+    const Source& a = sources[plane][useForward ? 0 : 1];
+    const Source& b = sources[plane][1];
+    std::uint8_t* dst = planeOf(d->currentStore, plane) +
+                        static_cast<std::ptrdiff_t>((first / d->mbWidth) * size) * stride +
+                        (first % d->mbWidth) * size;
+    dsp.predictSpan(dst, stride, a.at, a.second, useForward && useBackward ? b.at : nullptr,
+                    b.second, (last - first) * size, size);
+  }
+  return true;
+}
+
+// One skipped macroblock of a B picture, block by block (the luminance at once where it can be).
+void predictSkippedMacroblock(VideoDecoder* d, std::int32_t a, bool useForward, bool useBackward,
+                              const std::int32_t vectors[4]) {
+  const std::int32_t fx = vectors[0], fy = vectors[1], bx = vectors[2], by = vectors[3];
+  const VideoDsp& dsp = videoDsp();
+  alignas(16) std::uint8_t luminance[256];
+  const bool whole = !d->standard && fetchLuminanceBoth(d, a, useForward, useBackward, fx, fy,
+                                                         bx, by, true, luminance);
+  if (whole) {
+    Place p = placeOf(d, 0, a);
+    dsp.putMacroblock(destination(d, p), p.stride, luminance);
+  }
+  for (int i = whole ? 4 : 0; i < 6; ++i) {
+    Place p = placeOf(d, i, a);
+    alignas(16) std::uint8_t forward[64];
+    alignas(16) std::uint8_t backward[64];
+    if (useForward) fetch(d, p, d->pastAnchor, fx, fy, true, forward);
+    if (useBackward) fetch(d, p, d->futureAnchor, bx, by, true, backward);
+    if (useForward && useBackward) averagePredictions(d, forward, backward);
+    dsp.putBlock(destination(d, p), p.stride, useForward ? forward : backward, nullptr);
+  }
+}
+
+}  // namespace
+
 void predictSkippedB(VideoDecoder* d) {
   std::int32_t fx = d->vectorPredictors[0], fy = d->vectorPredictors[1];
   std::int32_t bx = d->vectorPredictors[2], by = d->vectorPredictors[3];
@@ -350,24 +424,16 @@ void predictSkippedB(VideoDecoder* d) {
   bool useBackward = d->previousBackward;
   // A picture whose first macroblocks are missing has no direction to continue: forward.
   if (!useForward && !useBackward) useForward = true;
-  const VideoDsp& dsp = videoDsp();
-  for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress; ++a) {
-    alignas(16) std::uint8_t luminance[256];
-    const bool whole = !d->standard && fetchLuminanceBoth(d, a, useForward, useBackward, fx, fy,
-                                                           bx, by, true, luminance);
-    if (whole) {
-      Place p = placeOf(d, 0, a);
-      dsp.putMacroblock(destination(d, p), p.stride, luminance);
+  const std::int32_t vectors[4] = {fx, fy, bx, by};
+  for (std::int32_t a = d->previousMbAddress + 1; a < d->mbAddress;) {
+    // A macroblock row's part of the run at once where it can be; else macroblock by macroblock.
+    const std::int32_t rowEnd = (a / d->mbWidth + 1) * d->mbWidth;
+    const std::int32_t last = d->mbAddress < rowEnd ? d->mbAddress : rowEnd;
+    if (!d->standard && predictSkippedSpan(d, a, last, useForward, useBackward, vectors)) {
+      a = last;
+      continue;
     }
-    for (int i = whole ? 4 : 0; i < 6; ++i) {
-      Place p = placeOf(d, i, a);
-      alignas(16) std::uint8_t forward[64];
-      alignas(16) std::uint8_t backward[64];
-      if (useForward) fetch(d, p, d->pastAnchor, fx, fy, true, forward);
-      if (useBackward) fetch(d, p, d->futureAnchor, bx, by, true, backward);
-      if (useForward && useBackward) averagePredictions(d, forward, backward);
-      dsp.putBlock(destination(d, p), p.stride, useForward ? forward : backward, nullptr);
-    }
+    for (; a < last; ++a) predictSkippedMacroblock(d, a, useForward, useBackward, vectors);
   }
 }
 

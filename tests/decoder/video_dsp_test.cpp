@@ -78,6 +78,37 @@ TEST_P(Kernels, BlockPrediction) {
   }
 }
 
+// Spans of skipped macroblocks, one or two directions, whole and half pels: the same bytes as each
+// 8 x 8 block fetched, averaged and put on its own.
+TEST_P(Kernels, SpanPrediction) {
+  const std::int32_t stride = 80;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<std::uint8_t> plane = bytes(stride * 40);
+    const std::int32_t seconds[] = {0, 1, stride, stride + 1};
+    const std::int32_t width = 8 * (1 + trial % 8), rows = trial % 3 ? 16 : 8;
+    const std::uint8_t* a = plane.data() + (random() % 8) * stride + random() % 8;
+    const std::uint8_t* b = trial % 2 ? plane.data() + (random() % 8) * stride + random() % 8 : nullptr;
+    const std::int32_t secondA = seconds[trial % 4], secondB = seconds[(trial / 4) % 4];
+    std::vector<std::uint8_t> outA = bytes(stride * rows), outB = outA, outC = outA;
+    ref.predictSpan(outA.data() + 4, stride, a, secondA, b, secondB, width, rows);
+    fast->predictSpan(outB.data() + 4, stride, a, secondA, b, secondB, width, rows);
+    ASSERT_EQ(outA, outB) << trial;
+    for (std::int32_t r = 0; r < rows; r += 8) {
+      for (std::int32_t c = 0; c < width; c += 8) {
+        std::uint8_t pa[64], pb[64];
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r) * stride + c;
+        ref.fetchBlock(pa, a + at, stride, secondA);
+        if (b) {
+          ref.fetchBlock(pb, b + at, stride, secondB);
+          ref.averageBlock(pa, pb);
+        }
+        ref.putBlock(outC.data() + 4 + at, stride, pa, nullptr);
+      }
+    }
+    ASSERT_EQ(outA, outC) << trial;
+  }
+}
+
 // Blocks as the decoder meets them (a few coefficients, -2,048..2,047), dense ones, and the
 // extremes of 16 bits where the reference's sums wrap around.
 TEST_P(Kernels, InverseTransform) {
