@@ -263,7 +263,7 @@ Status codeIPicture(VideoEncoder* e, PictureStore* s) {
   std::int16_t predictors[3] = {128, 128, 128};
   int sliceScale = q;
   std::int16_t levels[6][64];
-  alignas(32) std::int16_t blockStorage[6][64];
+  alignas(16) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16;
   const auto& kernels = dsp();

@@ -88,7 +88,7 @@ void codePatternBlocks(dsp::BitWriter* w, int pattern, std::int16_t levels[6][64
 int intraMacroblock(VideoEncoder* e, PictureStore* s, int pictureType, int q, int* sliceScale,
                     int row, int column, int increment, std::int16_t predictors[3],
                     std::int16_t levels[6][64]) {
-  alignas(32) std::int16_t blockStorage[6][64];
+  alignas(16) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   macroblockBlocks(s, row, column, blockStorage, blocks);
   dsp().forwardDctMacroblock(blocks);
@@ -223,7 +223,7 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   int increment = 1;
   std::uint8_t prediction[6][64];
   std::int16_t levels[6][64];
-  alignas(32) std::int16_t blockStorage[6][64];
+  alignas(16) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
   const int n = e->sliceLength;
@@ -316,7 +316,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
   MotionVector prevF{0, 0}, prevB{0, 0};
   std::uint8_t prediction[6][64], other[6][64];
   std::int16_t levels[6][64];
-  alignas(32) std::int16_t blockStorage[6][64];
+  alignas(16) std::int16_t blockStorage[6][64];
   std::int16_t* blocks[6];
   const int rows = s->height / 16, columns = s->width / 16, total = rows * columns;
   const int n = e->sliceLength;
