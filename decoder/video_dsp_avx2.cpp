@@ -17,8 +17,6 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
-#include "dsp/transpose_sse2.h"
-
 namespace mpeg1::decoder {
 
 namespace {
@@ -201,6 +199,26 @@ inline __m128i descale(__m256i v) {
   return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
+// The 8 x 8 transpose of 16-bit values (row i in r[i]). The shared SSE2 header's inline version is
+// not included here: compiled with AVX2, an out-of-line copy of it (a debug build makes one) could
+// be the one the linker keeps for every caller.
+void transpose(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i lo = k == 0 ? b0 : k == 1 ? b1 : k == 2 ? b2 : b3;
+    const __m128i hi = k == 0 ? b4 : k == 1 ? b5 : k == 2 ? b6 : b7;
+    r[2 * k] = _mm_unpacklo_epi64(lo, hi);
+    r[2 * k + 1] = _mm_unpackhi_epi64(lo, hi);
+  }
+}
+
 template <int Shift>
 inline void transformPass(__m128i v[8]) {
   __m256i out[8];
@@ -212,9 +230,9 @@ inline void transformPass(__m128i v[8]) {
 void inverseTransformAvx2(std::int16_t block[64]) {
   __m128i v[8];
   for (int r = 0; r < 8; ++r) v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-  dsp::transpose8x8(v);
+  transpose(v);
   transformPass<11>(v);
-  dsp::transpose8x8(v);
+  transpose(v);
   transformPass<18>(v);
   for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
 }
