@@ -14,7 +14,9 @@ foreach(object ${OBJECTS})
   string(REPLACE "\n" ";" lines "${symbols}")
   foreach(line ${lines})
     # W and V: weak definitions; u: unique globals (inline functions' statics, templates').
-    if(line MATCHES "^[0-9a-fA-F]* *[WVu] ")
+    # DW.ref.* is the unwinder's pointer to the C++ personality routine, which any object with
+    # cleanups holds (the sanitizer builds' do): data, not code built with AVX2.
+    if(line MATCHES "^[0-9a-fA-F]* *[WVu] " AND NOT line MATCHES " DW\\.ref\\.")
       string(APPEND found "\n  ${object}: ${line}")
     endif()
   endforeach()
