@@ -37,7 +37,8 @@ struct PictureJob;
 // Pictures coded or waiting at once, at most; the stores they hold, with the anchors the
 // pattern keeps, fit in kMaxStores.
 inline constexpr int kMaxPicturesInFlight = 40;
-inline constexpr int kMaxStores = kMaxPicturesInFlight + 4 + kMaxPatternLength;
+// The frames handed out to be written in place (videoFramePlanes) hold a store each besides.
+inline constexpr int kMaxStores = kMaxPicturesInFlight + 4 + kMaxPatternLength + kFramesInPlace;
 
 // A store made before it is needed, its fresh memory touched on a worker (the first touch of a
 // page is the kernel's work of finding and clearing it): the caller, whose thread every picture
@@ -109,6 +110,12 @@ struct VideoEncoder {
   PictureStore* heldStores[kMaxPatternLength];
   std::int16_t heldStoreCount;
   std::uint8_t framesStarted;  // a frame has come: the prediction and threads are fixed
+  // The stores handed out for frames to be written in place, oldest first: frame
+  // inPlaceFirst + i in inPlace[i]; the next frame that may be asked for follows them.
+  PictureStore* inPlace[kFramesInPlace];
+  std::int16_t inPlaceCount;
+  std::int16_t inPlaceFirst;
+  std::int16_t nextFrame;      // the frame after the last one asked for or given
 };
 
 }  // namespace mpeg1::videoenc

@@ -319,6 +319,41 @@ PictureStore* takeHeldStore(VideoEncoder* e, std::int16_t frameNumber) {
   return nullptr;
 }
 
+// The store frame f arrives in, holding it: the one handed out for it to be written in place
+// (a copy only where the frame was written elsewhere after all), else a store taken now, the
+// frame copied in. The frames handed out before f, never given, keep theirs until the close.
+Status storeForFrame(VideoEncoder* e, std::int16_t f, char letter, const std::uint8_t* y,
+                     const std::uint8_t* cb, const std::uint8_t* cr, PictureStore** store) {
+  *store = nullptr;
+  PictureStore* s = nullptr;
+  while (e->inPlaceCount > 0 && e->inPlaceFirst <= f) {
+    PictureStore* out = e->inPlace[0];
+    const bool match = e->inPlaceFirst == f;
+    for (int i = 1; i < e->inPlaceCount; ++i) e->inPlace[i - 1] = e->inPlace[i];
+    --e->inPlaceCount;
+    ++e->inPlaceFirst;
+    if (match) {
+      s = out;
+      break;
+    }
+  }
+  if (f >= e->nextFrame) e->nextFrame = static_cast<std::int16_t>(f + 1);
+  if (s) {
+    if (y != s->sourceY || cb != s->sourceCb || cr != s->sourceCr) copyIntoStore(s, y, cb, cr);
+    *store = s;
+    return kOk;
+  }
+  s = takeStore(e, f, letter);
+  if (!s) return kStatusNoMemory;
+  if (const Status st = prepareStorePlanes(s)) {
+    dropStore(s);
+    return st;
+  }
+  copyIntoStore(s, y, cb, cr);
+  *store = s;
+  return kOk;
+}
+
 PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, PictureStore* store,
                    PictureStore* forward, PictureStore* backward, PictureJob* dependsOn,
                    PictureJob* alsoDependsOn) {
@@ -762,8 +797,9 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   // flight the pictures are coded on the caller's thread.
   const double storeBytes = 6.0 * e->codedWidth * e->codedHeight + 65536.0;
   const double budget = sizeof(void*) < 8 ? 384.0 * 1048576.0 : 2048.0 * 1048576.0;
-  // The pattern's anchors and the B frames waiting for their anchor hold stores besides.
-  const int affordable = static_cast<int>(budget / storeBytes) - 5;
+  // The pattern's anchors, the B frames waiting for their anchor and the frames being written
+  // in place hold stores besides.
+  const int affordable = static_cast<int>(budget / storeBytes) - 5 - kFramesInPlace;
   // Two pictures a worker: the oldest picture, which the caller waits for when the limit is
   // reached, can take a few times as long as the others (a P picture beside B pictures, a
   // picture whose rows other workers decided ahead), and with one a worker the others run dry
@@ -791,6 +827,31 @@ void setAnchorObserver(VideoEncoder* e, AnchorObserver observer, void* context) 
   e->observerContext = context;
 }
 
+Status videoFramePlanes(VideoEncoder* e, std::int16_t f, std::uint8_t** y, std::uint8_t** cb,
+                        std::uint8_t** cr) {
+  *y = *cb = *cr = nullptr;
+  if (!e) return kStatusMissingReader;
+  if (e->workers) queueReadyJobs(e);
+  if (e->failure != kOk) return e->failure;
+  if (e->leftoversDone) return kStatusStageOrder;
+  if (!e->workers || f != e->nextFrame || e->inPlaceCount == kFramesInPlace) return kOk;
+  e->framesStarted = 1;
+  const char letter = e->pattern[f % e->patternLength];
+  PictureStore* s = takeStore(e, f, letter);
+  if (!s) return fail(e, kStatusNoMemory);
+  if (const Status st = prepareStorePlanes(s)) {
+    dropStore(s);
+    return fail(e, st);
+  }
+  if (e->inPlaceCount == 0) e->inPlaceFirst = f;
+  e->inPlace[e->inPlaceCount++] = s;
+  e->nextFrame = static_cast<std::int16_t>(f + 1);
+  *y = s->sourceY;
+  *cb = s->sourceCb;
+  *cr = s->sourceCr;
+  return kOk;
+}
+
 Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
                         const std::uint8_t* cb, const std::uint8_t* cr) {
   if (!e || !y || !cb || !cr) return kStatusMissingReader;
@@ -804,13 +865,8 @@ Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
     // Straight into the store it will be coded from: no copy held between, and the stores are
     // reused, where held copies would be fresh memory for every B frame.
     if (e->heldStoreCount == kMaxPatternLength) return fail(e, kStatusNoFreeFrameStore);
-    PictureStore* s = takeStore(e, f, letter);
-    if (!s) return fail(e, kStatusNoMemory);
-    if (const Status st = prepareStorePlanes(s)) {
-      dropStore(s);
-      return fail(e, st);
-    }
-    copyIntoStore(s, y, cb, cr);
+    PictureStore* s = nullptr;
+    if (const Status st = storeForFrame(e, f, letter, y, cb, cr, &s)) return fail(e, st);
     e->heldStores[e->heldStoreCount++] = s;
     return kOk;
   }
@@ -818,12 +874,10 @@ Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
     return fail(e, holdPicture(&e->heldPictures, f, y, cb, cr, e->codedWidth, e->codedHeight));
 
   if (e->workers) {
-    PictureStore* s = takeStore(e, f, letter);
-    if (!s) return fail(e, kStatusNoMemory);
+    PictureStore* s = nullptr;
+    if (const Status st = storeForFrame(e, f, letter, y, cb, cr, &s)) return fail(e, st);
     ScheduleEntry* entry = (f != e->firstFrame && f % n == 0) ? &e->schedule[n] : &e->schedule[f % n];
     entry->store = s;
-    if (const Status st = prepareStorePlanes(s)) return fail(e, st);
-    copyIntoStore(s, y, cb, cr);
     if (f == e->firstFrame)
       writeSequenceHeader(e->writer, e->width, e->height, 1, e->rateCode, -1);
     if (const Status st = queueAnchor(e, entry)) return fail(e, st);

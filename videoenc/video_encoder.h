@@ -67,6 +67,20 @@ using AnchorObserver = void (*)(void* context, std::int16_t frameNumber, const s
                                 std::int16_t width, std::int16_t height);
 void setAnchorObserver(VideoEncoder* encoder, AnchorObserver observer, void* context);
 
+// Frames written in place: the planes to put frame `frameNumber` in before encodeVideoFrame
+// takes it (with those same planes), so that it is coded where it was written, without a copy.
+// They are the source planes of the store the frame will be coded from, of the coded size
+// (W x H and W/2 x H/2, rows one after another); every pel is to be written, the margins too.
+// Asked for in arrival order, the next frame after the last one asked for or given, for at most
+// kFramesInPlace frames not yet given to encodeVideoFrame; they stay the caller's to write until
+// then. With no planes (all three none, kOk) the caller writes the frame elsewhere, as before:
+// on one thread (the encoder keeps copies of its own), for a frame out of that order, or beyond
+// the count. 5000 when the store cannot be had (sticky, as a frame's failure), 9000 after the
+// held frames have been coded. Asking counts as the first frame: the settings are fixed.
+inline constexpr int kFramesInPlace = 4;
+Status videoFramePlanes(VideoEncoder* encoder, std::int16_t frameNumber, std::uint8_t** y,
+                        std::uint8_t** cb, std::uint8_t** cr);
+
 // Codes one frame. frameNumber counts from 0 in arrival order; y, cb, cr are the frame's planes
 // of the coded size (W x H and W/2 x H/2). B frames are held and cost nothing until the next
 // anchor arrives. Statuses: 0, 2000, 3000, 4000, 5000; a failure of the writer is sticky and

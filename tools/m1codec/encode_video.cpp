@@ -116,10 +116,12 @@ bool readHeader(FILE* f, Y4mHeader* h, std::string* error) {
   return true;
 }
 
-// Reads one frame into the coded-size planes; the margins stay black (Y 0, Cb and Cr 128), as
-// the plug-in pads a host frame. 1: a frame, 0: clean end, -1: cut short or damaged.
+// Reads one frame into the coded-size planes (stride[p] x rows[p]); the margins become black
+// (Y 0, Cb and Cr 128), as the plug-in pads a host frame, written with every frame, since the
+// planes may be one of the encoder's stores, which held another picture before. 1: a frame,
+// 0: clean end, -1: cut short or damaged.
 int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int stride[3],
-              std::uint8_t* row) {
+              const int rows[3], std::uint8_t* row) {
   char tag[6];
   const std::size_t got = std::fread(tag, 1, 5, f);
   if (got == 0) return 0;
@@ -133,44 +135,67 @@ int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int st
     // are as wide as the file's, else row by row; a row wider than the plane (never for the
     // coded sizes) goes through `row`.
     std::uint8_t* const plane = planes[p];
+    const int black = p == 0 ? 0 : 128;
     const auto rowBytes = static_cast<std::size_t>(w[p]);
+    const auto strideBytes = static_cast<std::size_t>(stride[p]);
     if (w[p] == stride[p]) {
       const std::size_t bytes = rowBytes * ht[p];
       if (std::fread(plane, 1, bytes, f) != bytes) return -1;
-      continue;
-    }
-    for (int y = 0; y < ht[p]; ++y) {
-      std::uint8_t* const to = plane + static_cast<std::size_t>(y) * stride[p];
-      if (w[p] < stride[p]) {
-        if (std::fread(to, 1, rowBytes, f) != rowBytes) return -1;
-      } else {
-        if (std::fread(row, 1, rowBytes, f) != rowBytes) return -1;
-        std::memcpy(to, row, static_cast<std::size_t>(stride[p]));
+    } else {
+      for (int y = 0; y < ht[p]; ++y) {
+        std::uint8_t* const to = plane + static_cast<std::size_t>(y) * strideBytes;
+        if (w[p] < stride[p]) {
+          if (std::fread(to, 1, rowBytes, f) != rowBytes) return -1;
+          std::memset(to + rowBytes, black, strideBytes - rowBytes);
+        } else {
+          if (std::fread(row, 1, rowBytes, f) != rowBytes) return -1;
+          std::memcpy(to, row, strideBytes);
+        }
       }
     }
+    for (int y = ht[p]; y < rows[p]; ++y)
+      std::memset(plane + static_cast<std::size_t>(y) * strideBytes, black, strideBytes);
   }
   return 1;
 }
 
 // The next frames read on a worker of its own while the encoder takes the current one (with more
-// than one thread): kReadAhead sets of planes, read in turn, one after another in the file's
-// order, while the encoder takes them in the same order. The frames are the same, so is the
-// stream. More than one frame ahead, so that a frame the encoder takes quickly (a B frame is only
-// copied) does not wait for the next frame's read to begin; the reader runs ahead instead.
-constexpr int kReadAhead = 4;
+// than one thread): kReadAhead reads under way, one after another in the file's order, while the
+// encoder takes the frames in the same order. The frames are the same, so is the stream. More
+// than one frame ahead, so that a frame the encoder takes quickly (a B frame costs it nothing
+// until its anchor comes) does not wait for the next frame's read to begin; the reader runs ahead
+// instead. Each frame is read straight into the store the encoder will code it from
+// (videoFramePlanes), so that the caller's thread, which every frame passes through, does not
+// copy it; where the encoder has none to give (one thread, frames beyond the announced count)
+// into planes of the read's own, which the encoder copies.
+constexpr int kReadAhead = videoenc::kFramesInPlace;
 struct FrameRead {
   platform::WorkerJob work;  // first: the read is found from it
   FILE* in;
   const Y4mHeader* header;
-  std::uint8_t* planes[3];
+  std::uint8_t* own[3];     // the read's own planes
+  std::uint8_t* planes[3];  // where this frame goes: its store, or the own planes
   const int* stride;
+  const int* rows;
   std::uint8_t* row;
   int result;
 };
 
 void runFrameRead(platform::WorkerJob* work) {
   auto* r = reinterpret_cast<FrameRead*>(work);
-  r->result = readFrame(r->in, *r->header, r->planes, r->stride, r->row);
+  r->result = readFrame(r->in, *r->header, r->planes, r->stride, r->rows, r->row);
+}
+
+// Where frame `frame` is to be read: the store the encoder hands out for it, else the read's own
+// planes. A store that cannot be had makes the encoder's failure, which the frame's coding
+// reports; the frame is read into the own planes meanwhile.
+void placeFrameRead(videoenc::VideoEncoder* encoder, FrameRead* r, int frame, long announced) {
+  std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+  if (frame < announced)
+    videoenc::videoFramePlanes(encoder, static_cast<std::int16_t>(frame), &y, &cb, &cr);
+  r->planes[0] = y ? y : r->own[0];
+  r->planes[1] = y ? cb : r->own[1];
+  r->planes[2] = y ? cr : r->own[2];
 }
 
 }  // namespace
@@ -244,8 +269,6 @@ int encodeVideoCommand(int argc, char** argv) {
       planesHad = false;
       break;
     }
-    std::memset(cb[k], 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
-    std::memset(cr[k], 128, static_cast<std::size_t>(codedW / 2) * (codedH / 2));
   }
   platform::WorkerPool* reader = nullptr;
   if (planesHad && readAhead && startWorkers(1, &reader) != kOk) planesHad = false;
@@ -289,17 +312,21 @@ int encodeVideoCommand(int argc, char** argv) {
     exitCode = 1;
   } else {
     const int stride[3] = {codedW, codedW / 2, codedW / 2};
+    const int rows[3] = {codedH, codedH / 2, codedH / 2};
     FrameRead reads[kReadAhead];
     for (int k = 0; k < planeSets; ++k)
-      reads[k] = FrameRead{{runFrameRead, nullptr, 0}, in, &header, {y[k], cb[k], cr[k]}, stride,
+      reads[k] = FrameRead{{runFrameRead, nullptr, 0}, in, &header, {y[k], cb[k], cr[k]},
+                           {y[k], cb[k], cr[k]}, stride, rows,
                            reinterpret_cast<std::uint8_t*>(row.data()), 0};
     int current = 0;
-    // Frame n is read into set n % planeSets; the reads of frames up to the one after the
+    // Frame n is read by read n % planeSets; the reads of frames up to the one after the
     // 32767th (whether there is more) are queued, none beyond.
     int queuedReads = 0;
     if (reader)
-      for (; queuedReads < planeSets; ++queuedReads)
+      for (; queuedReads < planeSets; ++queuedReads) {
+        placeFrameRead(encoder, &reads[queuedReads], queuedReads, announced);
         platform::workerPoolSubmit(reader, &reads[queuedReads].work);
+      }
     for (;;) {
       FrameRead& read = reads[current];
       if (reader) {
@@ -328,8 +355,9 @@ int encodeVideoCommand(int argc, char** argv) {
       }
       ++frames;
       if (reader) {
-        // These planes are free again: the read planeSets frames on goes into them.
+        // This read is free again: it takes the frame planeSets frames on.
         if (queuedReads <= 32767) {
+          placeFrameRead(encoder, &read, queuedReads, announced);
           read.work = platform::WorkerJob{runFrameRead, nullptr, 0};
           platform::workerPoolSubmit(reader, &read.work);
           ++queuedReads;
@@ -337,6 +365,8 @@ int encodeVideoCommand(int argc, char** argv) {
         current = (current + 1) % planeSets;
       }  // else the one set of planes is read again
     }
+    // The reads still under way write into the encoder's stores: they end before it closes.
+    if (reader) platform::workerPoolWait(reader);
     videoenc::PictureLogEntry* log = nullptr;
     std::int32_t entries = 0;
     videoenc::takePictureLog(encoder, &log, &entries);
