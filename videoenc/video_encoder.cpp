@@ -263,7 +263,8 @@ Status makeStoresAhead(VideoEncoder* e) {
     t.work = platform::WorkerJob{runStoreTouch, nullptr, 0};
     t.store = s;
     t.pending = 1;
-    platform::workerPoolSubmit(e->workers, &t.work);
+    // Ahead of the pictures waiting: the store is wanted within a few frames.
+    platform::workerPoolSubmitFirst(e->workers, &t.work);
     ++made;
     ++started;
   }
@@ -286,9 +287,12 @@ PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) 
     if (!(e->allStores[slot] = createStore(e->codedWidth, e->codedHeight))) return nullptr;
     if (makeStoresAhead(e) != kOk) return nullptr;  // the new store stays, free, until the end
   }
+  // A touch no worker has started is dropped rather than waited for behind the pictures queued:
+  // whoever writes the store first (the frame's reader, a worker) finds the pages then.
   StoreTouch& touch = e->storeTouches[slot];
   if (touch.pending) {
-    platform::workerPoolWaitFor(e->workers, &touch.work);
+    if (!platform::workerPoolRevoke(e->workers, &touch.work))
+      platform::workerPoolWaitFor(e->workers, &touch.work);
     touch.pending = 0;
   }
   PictureStore* s = e->allStores[slot];

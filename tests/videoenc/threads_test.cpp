@@ -45,10 +45,20 @@ struct Coded {
   EncodeResult r;
   Status threadStatus = 0;
   std::vector<Anchor> anchors;
+  int planesGiven = 0;  // frames the encoder handed out planes for
+};
+
+// How the frames reach the encoder: copied from the caller's planes (ahead 0), or written in
+// place where the encoder hands out planes, each asked for `ahead` frames before it is coded (as
+// m1codec's reader does; beyond kFramesInPlace some get none); with `elsewhere`, every third
+// frame that has planes is written into the caller's own all the same (the encoder copies it).
+struct Delivery {
+  int ahead = 0;
+  bool elsewhere = false;
 };
 
 Coded encode(int threads, std::int16_t prediction, int level, int mode, int frames, int announced,
-           int w = 64, int h = 48) {
+           int w = 64, int h = 48, Delivery delivery = {}) {
   Coded run;
   const std::string path = testing::tempPath("threads");
   const platform::FileHandle file = platform::fileCreate(path.c_str());
@@ -62,9 +72,22 @@ Coded encode(int threads, std::int16_t prediction, int level, int mode, int fram
     setAnchorObserver(e, observe, &run.anchors);
     run.threadStatus = setVideoThreads(e, threads);
     std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), cb(y.size() / 4), cr(y.size() / 4);
+    struct Planes {
+      std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+    };
+    std::vector<Planes> given(static_cast<std::size_t>(frames));
+    int asked = 0;
     for (int f = 0; f < frames && run.r.frameStatus == kOk; ++f) {
-      scene(w, h, f, y.data(), cb.data(), cr.data());
-      run.r.frameStatus = encodeVideoFrame(e, static_cast<std::int16_t>(f), y.data(), cb.data(), cr.data());
+      for (; asked < frames && asked < f + delivery.ahead && run.r.frameStatus == kOk; ++asked) {
+        Planes& p = given[static_cast<std::size_t>(asked)];
+        run.r.frameStatus = videoFramePlanes(e, static_cast<std::int16_t>(asked), &p.y, &p.cb, &p.cr);
+        run.planesGiven += p.y ? 1 : 0;
+      }
+      if (run.r.frameStatus != kOk) break;
+      Planes p = given[static_cast<std::size_t>(f)];
+      if (!p.y || (delivery.elsewhere && f % 3 == 1)) p = {y.data(), cb.data(), cr.data()};
+      scene(w, h, f, p.y, p.cb, p.cr);
+      run.r.frameStatus = encodeVideoFrame(e, static_cast<std::int16_t>(f), p.y, p.cb, p.cr);
     }
     PictureLogEntry* log = nullptr;
     std::int32_t entries = 0;
@@ -105,10 +128,27 @@ TEST(Threads, StreamsLogsAndAnchorsAreTheSameForEveryCountOfThreads) {
       ASSERT_EQ(one.r.frameStatus, kOk);
       ASSERT_EQ(one.r.closeStatus, kOk);
       ASSERT_GT(one.r.stream.size(), 100u);
-      for (const int threads : {2, 3, 8, 16}) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
+      // Frames copied in, frames written in place (some elsewhere after all, some asked for
+      // beyond what the encoder hands out).
+      struct Run {
+        int threads;
+        Delivery delivery;
+      };
+      const Run runs[] = {{2, {}}, {3, {}}, {8, {}}, {16, {}}, {2, {kFramesInPlace, false}},
+                          {8, {kFramesInPlace + 2, true}}, {1, {kFramesInPlace, false}}};
+      for (const Run& run : runs) {
+        const int threads = run.threads;
+        SCOPED_TRACE("threads " + std::to_string(threads) + " ahead " + std::to_string(run.delivery.ahead));
         const Coded many = encode(threads, prediction, c.level, c.mode, c.frames, c.announced,
-                                  c.width, c.height);
+                                  c.width, c.height, run.delivery);
+        // One thread keeps copies of its own and hands out none; with workers every frame asked
+        // for in order within the count gets planes.
+        if (threads == 1 || run.delivery.ahead == 0)
+          EXPECT_EQ(many.planesGiven, 0);
+        else if (run.delivery.ahead <= kFramesInPlace)
+          EXPECT_EQ(many.planesGiven, c.frames);
+        else
+          EXPECT_LT(many.planesGiven, c.frames);
         EXPECT_EQ(many.threadStatus, kOk);
         EXPECT_EQ(many.r.frameStatus, kOk);
         EXPECT_EQ(many.r.closeStatus, kOk);
@@ -175,15 +215,18 @@ TEST(Threads, EveryAllocationFailureOnTheWorkersIsReported) {
                         {"workers", memFailWorkerAllocation, memWorkerAllocationCount}};
   for (const std::int16_t prediction : {kPredictFromSource, kPredictFromReconstruction}) {
     for (const Side& side : sides) {
-      SCOPED_TRACE(std::string(side.name) + " prediction " + std::to_string(prediction));
+     for (const int ahead : {0, kFramesInPlace}) {
+      SCOPED_TRACE(std::string(side.name) + " prediction " + std::to_string(prediction) +
+                   " ahead " + std::to_string(ahead));
+      const Delivery delivery{ahead, false};
       const long before = side.count();
-      encode(3, prediction, 2, 3, 8, 8, 32, 32);
+      encode(3, prediction, 2, 3, 8, 8, 32, 32, delivery);
       const long allocations = side.count() - before;
       ASSERT_GT(allocations, 5);
       int failures = 0;
       for (long n = 1; n <= allocations; ++n) {
         side.fail(n, false);
-        const Coded run = encode(3, prediction, 2, 3, 8, 8, 32, 32);
+        const Coded run = encode(3, prediction, 2, 3, 8, 8, 32, 32, delivery);
         side.fail(0, false);
         const Status statuses[] = {run.r.openStatus, run.threadStatus, run.r.frameStatus,
                                    run.r.closeStatus};
@@ -198,6 +241,7 @@ TEST(Threads, EveryAllocationFailureOnTheWorkersIsReported) {
         if (run.r.frameStatus != kOk) { EXPECT_EQ(run.r.closeStatus, run.r.frameStatus) << n; }
       }
       EXPECT_GT(failures, 3);
+     }
     }
   }
 }
