@@ -1,5 +1,6 @@
 #include "dsp/bit_writer.h"
 
+#include <cstring>
 #include <new>
 
 #include "common/memory.h"
@@ -17,14 +18,26 @@ inline std::uint32_t toBigEndian(std::uint32_t v) {
 
 inline bool chunkEmpty(const BitChunk* c) { return c->freeInWord == 32 && c->wordIndex == 0; }
 
-// Writes words 0..count-1 of a chunk in stream byte order.
-bool writeWords(platform::FileHandle file, BitChunk* c, std::int32_t count) {
-  for (std::int32_t i = 0; i < count; ++i) c->words[i] = toBigEndian(c->words[i]);
-  const std::int32_t bytes = count * 4;
-  return platform::fileWrite(file, c->words, bytes) == bytes;
-}
+// A batch's bytes at most: chunks are gathered while fewer than kFlushThreshold bits are, so the
+// last one gathered can pass it by up to a whole chunk.
+constexpr std::int32_t kBatchBytes = kFlushThreshold / 8 + kChunkBits / 8;
 
 }  // namespace
+
+void BitWriter::gather(const BitChunk* c, std::int32_t count) {
+  std::uint8_t* out = batch_ + batchBytes_;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t v = toBigEndian(c->words[i]);
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+  batchBytes_ += 4 * count;
+}
+
+bool BitWriter::writeBatch() {
+  const std::int32_t bytes = batchBytes_;
+  batchBytes_ = 0;
+  return bytes == 0 || platform::fileWrite(file_, batch_, bytes) == bytes;
+}
 
 BitChunk* BitWriter::newChunk() {
   auto* c = static_cast<BitChunk*>(memAllocZeroed(1, sizeof(BitChunk)));
@@ -36,24 +49,25 @@ BitChunk* BitWriter::newChunk() {
   return c;
 }
 
-BitWriter* BitWriter::create(platform::FileHandle file) {
+BitWriter* BitWriter::make(platform::FileHandle file, bool inMemory) {
   void* mem = memAlloc(sizeof(BitWriter));
   if (!mem) return nullptr;
   auto* w = new (mem) BitWriter();
   w->file_ = file;
+  w->inMemory_ = inMemory;
   w->head_ = w->tail_ = w->newChunk();
-  if (!w->head_) {
+  if (w->head_ && !inMemory) w->batch_ = static_cast<std::uint8_t*>(memAlloc(kBatchBytes));
+  if (!w->head_ || (!inMemory && !w->batch_)) {
+    memFree(w->head_);
     memFree(mem);
     return nullptr;
   }
   return w;
 }
 
-BitWriter* BitWriter::createInMemory() {
-  BitWriter* w = create(platform::kNoFile);
-  if (w) w->inMemory_ = true;
-  return w;
-}
+BitWriter* BitWriter::create(platform::FileHandle file) { return make(file, false); }
+
+BitWriter* BitWriter::createInMemory() { return make(platform::kNoFile, true); }
 
 void BitWriter::append(const BitWriter& from) {
   for (const BitChunk* c = from.head_; c; c = c->next) {
@@ -125,6 +139,7 @@ void BitWriter::discard(BitWriter* w) {
     memFree(c);
     c = next;
   }
+  memFree(w->batch_);
   w->~BitWriter();
   memFree(w);
 }
@@ -166,8 +181,8 @@ void BitWriter::putBitsSlow(std::uint32_t value, int n) {
     c->bitsLeft -= k;
     c->freeInWord -= k;
   }
-  // After a failed write the chunks hold words already turned to stream order, and the file is
-  // incomplete anyway: no further batch is tried, and the owner stops at its next check.
+  // After a failed write the file is incomplete: no further batch is tried, and the owner stops
+  // at its next check.
   if (pendingBits_ > kFlushThreshold && !inMemory_ && status_ != kStatusFileError && !periodicFlush())
     status_ = kStatusFileError;
 }
@@ -179,11 +194,12 @@ bool BitWriter::periodicFlush() {
   while (c && c != tail_ && written < kFlushThreshold) {
     if (!chunkEmpty(c)) {
       const std::int32_t words = c->wordIndex + 1;
-      if (!writeWords(file_, c, words)) return false;
+      gather(c, words);
       written += words * 32;
     }
     c = c->next;
   }
+  if (!writeBatch()) return false;
   // Release what went out; the first chunk not written becomes the head.
   while (head_ != c) {
     BitChunk* next = head_->next;
@@ -200,41 +216,38 @@ void BitWriter::alignToByte() {
 }
 
 std::uint16_t BitWriter::close() {
-  // A failed batch left the file incomplete and its chunk's words swapped: write nothing more.
+  // A failed batch left the file incomplete: write nothing more.
   std::uint16_t result = status_ == kStatusFileError ? kStatusFileError : 0;
   std::int32_t m = result ? 0 : pendingBits_;
+  if (m > 0 && !batch_) result = kStatusFileError;  // an in-memory writer has no file
   for (BitChunk* c = head_; c && m > 0 && result == 0; c = c->next) {
     if (chunkEmpty(c)) continue;
+    // What is left of the stream fits in a batch or two: gathered, written when full.
+    if (batchBytes_ + 4 * 1024 > kBatchBytes && !writeBatch()) result = kStatusFileError;
+    if (result) break;
     std::int32_t partialWord = c->wordIndex;
     if (m >= 32) {
       std::int32_t w = c->wordIndex + 1;
       if (w * 32 > m) w = c->wordIndex;
-      if (w > 0) {
-        if (!writeWords(file_, c, w)) {
-          result = kStatusFileError;
-          break;
-        }
-        m -= 32 * w;
-      }
+      gather(c, w);
+      m -= 32 * w;
       partialWord = w;
     }
     if (m > 0 && m < 32 && partialWord <= 1023) {
       const std::uint32_t word = c->words[partialWord];
-      for (int shift = 24; m > 0; shift -= 8, m -= 8) {
-        const unsigned char byte = static_cast<unsigned char>(word >> shift);
-        if (platform::fileWrite(file_, &byte, 1) != 1) {
-          result = kStatusFileError;
-          break;
-        }
-      }
+      for (int shift = 24; m > 0; shift -= 8, m -= 8)
+        batch_[batchBytes_++] = static_cast<std::uint8_t>(word >> shift);
     }
   }
+  if (result == 0 && batch_ && !writeBatch()) result = kStatusFileError;
   for (BitChunk* c = head_; c;) {
     BitChunk* next = c->next;
     memFree(c);
     c = next;
   }
   head_ = tail_ = nullptr;
+  memFree(batch_);
+  batch_ = nullptr;
   this->~BitWriter();
   memFree(this);
   return result;

@@ -1,6 +1,8 @@
 // Bit-field writer onto an open file, most significant bit first. Both encoders write their
 // streams through one of these. Bits collect in 4,096-byte chunks and reach the file in batches of
-// 64 chunks whenever more than 2,097,152 bits are pending, and the rest at close().
+// 64 chunks whenever more than 2,097,152 bits are pending, and the rest at close(); each batch is
+// one write, gathered in stream byte order in a block of the writer's (a write a chunk costs
+// the kernel several times as much for the same bytes).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,8 @@ struct BitChunk {
 
 class BitWriter {
  public:
-  // A writer with one empty chunk; none when memory is short (the creator reports 5000).
+  // A writer with one empty chunk and its batch block; none when memory is short (the creator
+  // reports 5000).
   static BitWriter* create(platform::FileHandle file);
   // A writer that only collects bits (one picture coded on a worker thread), never writing to a
   // file; its bits go on with append(). None when memory is short.
@@ -66,6 +69,10 @@ class BitWriter {
   void putWords(const std::uint32_t* words, std::int32_t count);
   bool periodicFlush();
   BitChunk* newChunk();
+  static BitWriter* make(platform::FileHandle file, bool inMemory);
+  // Puts `count` words of c in stream byte order at the end of the batch block, which has room.
+  void gather(const BitChunk* c, std::int32_t count);
+  bool writeBatch();
 
   std::int32_t pendingBits_ = 0;
   std::int32_t sectionBits_ = 0;
@@ -74,6 +81,8 @@ class BitWriter {
   BitChunk* tail_ = nullptr;
   std::uint16_t status_ = 0;
   bool inMemory_ = false;
+  std::uint8_t* batch_ = nullptr;  // a file writer's: the bytes of the next write
+  std::int32_t batchBytes_ = 0;
 };
 
 }  // namespace mpeg1::dsp

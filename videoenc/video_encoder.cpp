@@ -646,10 +646,15 @@ Status fail(VideoEncoder* e, Status s) {
 Status codeLeftovers(VideoEncoder* e) {
   if (e->leftoversDone) return e->failure;
   e->leftoversDone = 1;
-  if (e->workers) joinAllJobs(e);
-  if (e->failure != kOk) return e->failure;
-  e->quantI = e->quantB;
+  if (e->failure != kOk) {
+    if (e->workers) joinAllJobs(e);
+    return e->failure;
+  }
+  e->quantI = e->quantB;  // the jobs made so far keep the scale they were made with
   if (e->workers) {
+    // Behind the pictures still being coded rather than after them, so that the last workers
+    // busy are not the only ones: a failure among those still drops every bit after it at the
+    // join, as if these had not been coded.
     const Status st = queueLeftovers(e);
     joinAllJobs(e);
     if (st != kOk) return fail(e, st);

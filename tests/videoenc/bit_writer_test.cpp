@@ -216,7 +216,8 @@ TEST(BitWriter, NoMemoryForAChunkIsStickyAndLosesOnlyThatField) {
 }
 
 TEST(BitWriter, CreateFailsCleanlyWithoutMemory) {
-  for (int n = 1; n <= 2; ++n) {
+  // The writer, its first chunk, its batch block.
+  for (int n = 1; n <= 3; ++n) {
     memFailAllocation(n);
     EXPECT_EQ(dsp::BitWriter::create(platform::kNoFile), nullptr) << n;
     memFailAllocation(0);
