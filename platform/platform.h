@@ -132,6 +132,7 @@ struct WorkerJob {
   void (*run)(WorkerJob* job);
   WorkerJob* next;
   int state;
+  void* waiting;  // the threads waiting for it, woken when it finishes
 };
 
 struct WorkerPool;

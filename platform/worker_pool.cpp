@@ -14,12 +14,50 @@ using threads::ThreadId;
 
 namespace {
 constexpr int kQueued = 1, kRunning = 2, kFinished = 3;
+
+// A thread waiting for a job, linked into the job's list from the waiting thread's stack: the
+// worker that finishes the job (or the caller that takes it back) wakes that thread alone, where
+// one signal for every job would wake every waiter at each of the many short jobs (rows of
+// macroblocks) for nothing.
+struct Waiting {
+  SignalSpace* signal;
+  Waiting* next;
+  int woken;
+};
+
+// Under the pool's lock.
+void wakeWaiting(WorkerJob* job) {
+  for (auto* w = static_cast<Waiting*>(job->waiting); w; w = w->next) {
+    w->woken = 1;
+    threads::signalOne(w->signal);
+  }
+  job->waiting = nullptr;
+}
+
+void startWaiting(WorkerJob* job, Waiting* w, SignalSpace* signal) {
+  w->signal = signal;
+  w->woken = 0;
+  w->next = static_cast<Waiting*>(job->waiting);
+  job->waiting = w;
+}
+
+// Takes a record not woken out of the job's list again, before its stack goes away.
+void stopWaiting(WorkerJob* job, Waiting* w) {
+  if (w->woken) return;
+  for (auto** link = reinterpret_cast<Waiting**>(&job->waiting); *link; link = &(*link)->next) {
+    if (*link != w) continue;
+    *link = w->next;
+    return;
+  }
+}
+
+bool pending(const WorkerJob* j) { return j->state == kQueued || j->state == kRunning; }
 }  // namespace
 
 struct WorkerPool {
   LockSpace lock;
   SignalSpace workAvailable;  // a job was queued, or the pool is stopping
-  SignalSpace jobFinished;
+  SignalSpace jobFinished;    // the queue ran empty with no job running: workerPoolWait
   WorkerJob* head;
   WorkerJob* tail;
   int running;    // jobs being run now
@@ -46,7 +84,8 @@ void workerBody(void* context) {
     threads::lockEnter(&pool->lock);
     job->state = kFinished;
     --pool->running;
-    threads::signalAll(&pool->jobFinished);
+    wakeWaiting(job);
+    if (!pool->head && pool->running == 0) threads::signalAll(&pool->jobFinished);
   }
   threads::lockLeave(&pool->lock);
 }
@@ -103,6 +142,7 @@ void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
   threads::lockEnter(&pool->lock);
   job->next = nullptr;
   job->state = kQueued;
+  job->waiting = nullptr;
   if (pool->tail)
     pool->tail->next = job;
   else
@@ -115,6 +155,7 @@ void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
 void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job) {
   threads::lockEnter(&pool->lock);
   job->state = kQueued;
+  job->waiting = nullptr;
   job->next = pool->head;
   pool->head = job;
   if (!pool->tail) pool->tail = job;
@@ -136,7 +177,8 @@ bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job) {
     job->next = nullptr;
     job->state = 0;
     taken = true;
-    threads::signalAll(&pool->jobFinished);  // the queue may have emptied: workerPoolWait
+    wakeWaiting(job);  // taken back counts as finished
+    if (!pool->head && pool->running == 0) threads::signalAll(&pool->jobFinished);
   }
   threads::lockLeave(&pool->lock);
   return taken;
@@ -144,15 +186,32 @@ bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job) {
 
 void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job) {
   threads::lockEnter(&pool->lock);
-  while (job->state == kQueued || job->state == kRunning)
-    threads::signalWait(&pool->jobFinished, &pool->lock);
+  if (pending(job)) {
+    SignalSpace signal;
+    threads::signalInit(&signal);
+    Waiting w;
+    startWaiting(job, &w, &signal);
+    while (!w.woken && pending(job)) threads::signalWait(&signal, &pool->lock);
+    stopWaiting(job, &w);
+    threads::signalDestroy(&signal);
+  }
   threads::lockLeave(&pool->lock);
 }
 
 void workerPoolWaitForEither(WorkerPool* pool, WorkerJob* a, WorkerJob* b) {
-  const auto pending = [](const WorkerJob* j) { return j->state == kQueued || j->state == kRunning; };
   threads::lockEnter(&pool->lock);
-  while (pending(a) && pending(b)) threads::signalWait(&pool->jobFinished, &pool->lock);
+  if (pending(a) && pending(b)) {
+    SignalSpace signal;
+    threads::signalInit(&signal);
+    Waiting wa, wb;
+    startWaiting(a, &wa, &signal);
+    startWaiting(b, &wb, &signal);
+    while (!wa.woken && !wb.woken && pending(a) && pending(b))
+      threads::signalWait(&signal, &pool->lock);
+    stopWaiting(a, &wa);
+    stopWaiting(b, &wb);
+    threads::signalDestroy(&signal);
+  }
   threads::lockLeave(&pool->lock);
 }
 

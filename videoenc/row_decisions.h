@@ -73,7 +73,7 @@ class RowDecisions {
     jobs_ = reinterpret_cast<RowJob*>(bytes + choiceBytes + stateBytes);
     pool_ = pool;
     for (int r = 1; r < rows_; ++r) {
-      jobs_[r].work = platform::WorkerJob{runRow, nullptr, 0};
+      jobs_[r].work = platform::WorkerJob{runRow, nullptr, 0, nullptr};
       jobs_[r].owner = this;
       jobs_[r].row = r;
     }

@@ -260,7 +260,7 @@ Status makeStoresAhead(VideoEncoder* e) {
     }
     e->allStores[i] = s;
     StoreTouch& t = e->storeTouches[i];
-    t.work = platform::WorkerJob{runStoreTouch, nullptr, 0};
+    t.work = platform::WorkerJob{runStoreTouch, nullptr, 0, nullptr};
     t.store = s;
     t.pending = 1;
     // Ahead of the pictures waiting: the store is wanted within a few frames.
@@ -376,7 +376,7 @@ PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, Pictu
       return nullptr;
     }
   }
-  j->work = platform::WorkerJob{runPictureJob, nullptr, 0};
+  j->work = platform::WorkerJob{runPictureJob, nullptr, 0, nullptr};
   j->coder = *e;
   j->coder.writer = j->bits;
   j->coder.workers = nullptr;
@@ -609,7 +609,7 @@ void stopWorkersOf(VideoEncoder* e) {
   for (int i = 0; i < kMaxStores; ++i) {
     if (!e->allStores[i]) continue;
     StoreTouch& t = e->storeTouches[i];  // its touch, if any, has run
-    t.work = platform::WorkerJob{runStoreRelease, nullptr, 0};
+    t.work = platform::WorkerJob{runStoreRelease, nullptr, 0, nullptr};
     t.store = e->allStores[i];
     platform::workerPoolSubmit(e->workers, &t.work);
     e->allStores[i] = nullptr;

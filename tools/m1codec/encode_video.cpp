@@ -315,7 +315,7 @@ int encodeVideoCommand(int argc, char** argv) {
     const int rows[3] = {codedH, codedH / 2, codedH / 2};
     FrameRead reads[kReadAhead];
     for (int k = 0; k < planeSets; ++k)
-      reads[k] = FrameRead{{runFrameRead, nullptr, 0}, in, &header, {y[k], cb[k], cr[k]},
+      reads[k] = FrameRead{{runFrameRead, nullptr, 0, nullptr}, in, &header, {y[k], cb[k], cr[k]},
                            {y[k], cb[k], cr[k]}, stride, rows,
                            reinterpret_cast<std::uint8_t*>(row.data()), 0};
     int current = 0;
@@ -358,7 +358,7 @@ int encodeVideoCommand(int argc, char** argv) {
         // This read is free again: it takes the frame planeSets frames on.
         if (queuedReads <= 32767) {
           placeFrameRead(encoder, &read, queuedReads, announced);
-          read.work = platform::WorkerJob{runFrameRead, nullptr, 0};
+          read.work = platform::WorkerJob{runFrameRead, nullptr, 0, nullptr};
           platform::workerPoolSubmit(reader, &read.work);
           ++queuedReads;
         }
