@@ -81,6 +81,19 @@ std::int64_t bitPosition();
 // that must not run past the data (headers, matrices, extension and user data) call it first.
 Status ensureWords(std::int32_t minWords);
 
+// True when no start code prefix 00 00 01 can begin in the 8 stream bytes of words[0] and
+// words[1]: no two neighbouring bytes of them are zero, nor is the last (whose prefix would run
+// into the next word). Coded data has a zero byte in about one word of ten but two neighbouring
+// zero bytes almost only at start codes, so searches pass whole pairs of words by this test.
+inline bool noPrefixIn(const std::uint32_t* words) {
+  const std::uint64_t x = (std::uint64_t{words[0]} << 32) | words[1];  // first byte on top
+  constexpr std::uint64_t kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+  // The top bit of each byte that is zero, exactly (no carry crosses a byte).
+  const std::uint64_t zero = ~(((x & kLow) + kLow) | x) & kHigh;
+  // zero << 8 lays each byte's flag on the byte before it.
+  return ((zero & (zero << 8)) | (zero & 0x80u)) == 0;
+}
+
 // Positions the reader at the next start code prefix 00 00 01 (byte aligned): 0, 2001 when the
 // data ran out, or a refill status.
 Status nextStartCode();

@@ -285,8 +285,9 @@ std::int64_t prefixBetween(std::int64_t from, std::int64_t to) {
   std::int64_t i = from > base ? from - base : 0;
   const std::int64_t end = to - base;
   for (; i < end && i + 2 < valid; ++i) {
-    // Whole words without a zero byte begin no prefix.
+    // Whole words without a zero byte begin no prefix, nor pairs of words that noPrefixIn passes.
     if ((i & 3) == 0) {
+      while (i + 8 <= end && i + 10 < valid && noPrefixIn(words + (i >> 2))) i += 8;
       while (i + 4 <= end && i + 6 < valid) {
         const std::uint32_t w = words[i >> 2];
         if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) break;
@@ -492,6 +493,7 @@ Status parseSequenceHeader(VideoDecoder* d) {
   d->constrained = static_cast<std::uint8_t>(getBits(1));
   if (getBits(1)) readMatrix(d->intraMatrix);
   if (getBits(1)) readMatrix(d->nonIntraMatrix);
+  d->weightsScale[0] = d->weightsScale[1] = -1;
   if (storeStatus != kOk) return storeStatus;
   return readExtensionAndUserData(d->sequenceExtension, d->sequenceUserData);
 }

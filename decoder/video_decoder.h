@@ -44,6 +44,10 @@ struct VideoDecoder {
   std::uint8_t constrained = 0;
   std::uint8_t intraMatrix[64] = {};     // raster order
   std::uint8_t nonIntraMatrix[64] = {};  // raster order
+  // The fast dequantisation's weights (scale times matrix value) by scan position, non-intra [0]
+  // and intra [1], and the quantiser scale each was made for (-1: none, or a matrix since).
+  std::int32_t weights[2][64] = {};
+  std::int32_t weightsScale[2] = {-1, -1};
   std::uint8_t* sequenceExtension = nullptr;
   std::uint8_t* sequenceUserData = nullptr;
   std::uint8_t dropFrame = 0;

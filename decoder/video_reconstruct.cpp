@@ -140,18 +140,38 @@ bool fetchLuminanceBoth(const VideoDecoder* d, std::int32_t address, bool forwar
   return true;
 }
 
+// The fast dequantisation by a coefficient's weight: its quantiser scale times its matrix value.
+inline std::int32_t dequantiseIntraWeighted(std::int32_t level, std::int32_t weight) {
+  return saturateCoefficient(makeEven((level * weight) >> 3, level));
+}
+
+inline std::int32_t dequantiseNonIntraWeighted(std::int32_t level, std::int32_t weight) {
+  // 2 level + 1 above zero, 2 level - 1 at and below it.
+  const std::int32_t doubled = 2 * level + 1 - 2 * static_cast<std::int32_t>(level <= 0);
+  return saturateCoefficient(makeEven((doubled * weight) >> 4, level));
+}
+
+// The weights of the current quantiser scale by scan position, for intra or non-intra blocks:
+// rebuilt when the scale differs from the one they were made for (a sequence header that loads
+// a matrix marks them stale).
+const std::int32_t* weightsFor(VideoDecoder* d, int intra, std::int32_t scale) {
+  std::int32_t* weights = d->weights[intra];
+  if (d->weightsScale[intra] != scale) {
+    const std::uint8_t* matrix = intra ? d->intraMatrix : d->nonIntraMatrix;
+    for (int p = 0; p < 64; ++p) weights[p] = scale * matrix[kZigzag[p]];
+    d->weightsScale[intra] = scale;
+  }
+  return weights;
+}
+
 }  // namespace
 
 std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
-  std::int32_t v = (level * scale * matrixValue) >> 3;
-  return saturateCoefficient(makeEven(v, level));
+  return dequantiseIntraWeighted(level, scale * matrixValue);
 }
 
 std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
-  // 2 level + 1 above zero, 2 level - 1 at and below it.
-  std::int32_t doubled = 2 * level + 1 - 2 * static_cast<std::int32_t>(level <= 0);
-  std::int32_t v = (doubled * matrixValue * scale) >> 4;
-  return saturateCoefficient(makeEven(v, level));
+  return dequantiseNonIntraWeighted(level, scale * matrixValue);
 }
 
 namespace {
@@ -171,7 +191,7 @@ inline void putCoefficient(std::int16_t* block, BlockCount& count, int z, std::i
 }
 
 // The AC coefficients of an intra block (from scan position 1) or every coefficient of a
-// non-intra block, dequantised by `dequantise(level, z)` into `block`.
+// non-intra block, dequantised by `dequantise(level, scan position)` into `block`.
 template <bool intra, typename Bits, typename Dequantise>
 inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
                              Dequantise dequantise) {
@@ -185,8 +205,7 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
       }
       p += c.run + 1;
       if (p > 63) break;  // damaged: the block cannot hold it
-      int z = kZigzag[p];
-      putCoefficient(block, count, z, dequantise(c.level, z));
+      putCoefficient(block, count, kZigzag[p], dequantise(c.level, p));
     }
   } else {
     Coefficient c = decodeCoefficientFrom(bits, true);
@@ -197,8 +216,7 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
         break;
       }
       if (p > 63) break;
-      int z = kZigzag[p];
-      putCoefficient(block, count, z, dequantise(c.level, z));
+      putCoefficient(block, count, kZigzag[p], dequantise(c.level, p));
       c = decodeCoefficientFrom(bits, false);
       p += c.run + 1;
     }
@@ -245,26 +263,28 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
     d->dcPredictors[predictor] = static_cast<std::int16_t>(dc);
     putCoefficient(block, count, 0, static_cast<std::int16_t>(dc));
     if (d->pictureType != kPictureD) {
-      const auto* matrix = d->intraMatrix;
       if (d->standard) {
-        readCoefficients<true>(block, count, [=](std::int32_t level, int z) {
-          return dsp::dequantiseIntra(level, scale, matrix[z]);
+        const auto* matrix = d->intraMatrix;
+        readCoefficients<true>(block, count, [=](std::int32_t level, int p) {
+          return dsp::dequantiseIntra(level, scale, matrix[kZigzag[p]]);
         });
       } else {
-        readCoefficients<true>(block, count, [=](std::int32_t level, int z) {
-          return dequantiseIntra(level, scale, matrix[z]);
+        const std::int32_t* weights = weightsFor(d, 1, scale);
+        readCoefficients<true>(block, count, [=](std::int32_t level, int p) {
+          return dequantiseIntraWeighted(level, weights[p]);
         });
       }
     }
   } else {
-    const auto* matrix = d->nonIntraMatrix;
     if (d->standard) {
-      readCoefficients<false>(block, count, [=](std::int32_t level, int z) {
-        return dsp::dequantiseNonIntra(level, scale, matrix[z]);
+      const auto* matrix = d->nonIntraMatrix;
+      readCoefficients<false>(block, count, [=](std::int32_t level, int p) {
+        return dsp::dequantiseNonIntra(level, scale, matrix[kZigzag[p]]);
       });
     } else {
-      readCoefficients<false>(block, count, [=](std::int32_t level, int z) {
-        return dequantiseNonIntra(level, scale, matrix[z]);
+      const std::int32_t* weights = weightsFor(d, 0, scale);
+      readCoefficients<false>(block, count, [=](std::int32_t level, int p) {
+        return dequantiseNonIntraWeighted(level, weights[p]);
       });
     }
   }

@@ -1,6 +1,7 @@
 // The bit reader, start codes, extension data and the variable-length codes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,31 @@ TEST(BitReader, StartCodeSearchAlignsAndStopsAtThePrefix) {
   EXPECT_EQ(activeBits.bitOffset, 16);
   skipWord();
   EXPECT_EQ(getBits(8), 0x42u);
+}
+
+// Streams of bytes where zeros are common, alone, in pairs and in runs, at every alignment to the
+// words: the search stops at the first prefix from where it starts, which the pairs of words it
+// passes at once must never hide (a prefix across their boundary, or begun in their last byte).
+TEST(BitReader, StartCodeSearchFindsTheFirstPrefixAmongZeroBytes) {
+  std::mt19937 random(19);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int zeroPercent = trial % 4 == 0 ? 2 : (trial % 4 == 1 ? 10 : 30);
+    std::vector<std::uint8_t> body(64 + random() % 200);
+    for (std::uint8_t& b : body) {
+      const int roll = static_cast<int>(random() % 100);
+      b = roll < zeroPercent ? 0 : (roll < zeroPercent + 10 ? 1 : static_cast<std::uint8_t>(2 + random() % 254));
+    }
+    body.insert(body.end(), {0, 0, 1, 0xB7});
+    const int start = static_cast<int>(random() % 16);
+    // Where the search must stop: the first 00 00 01 at or behind `start`.
+    std::size_t expected = start;
+    while (!(body[expected] == 0 && body[expected + 1] == 0 && body[expected + 2] == 1)) ++expected;
+    Reader r(body);
+    for (int k = 0; k < start; ++k) skipBits(8);
+    ASSERT_EQ(nextStartCode(), kOk) << trial;
+    EXPECT_EQ(bitPosition(), 8 * (4 + static_cast<std::int64_t>(expected))) << trial;
+    EXPECT_EQ(peekBits(24), 1u) << trial;
+  }
 }
 
 TEST(BitReader, StartCodeSearchReportsTheEndOfTheData) {

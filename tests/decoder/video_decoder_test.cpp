@@ -205,6 +205,43 @@ TEST(SequenceHeader, LoadedMatricesAreInZigzagOrder) {
   }
 }
 
+// Pictures of one intra macroblock with an AC coefficient, each behind a sequence header loading
+// an intra matrix of one value, with a slice quantiser of its own: every picture decodes as it
+// does behind its own header alone (the dequantisation follows the matrix and scale in force).
+TEST(SequenceHeader, EachPictureIsDequantisedByTheMatrixAndScaleInForce) {
+  struct Part {
+    int weight, quantizer;
+  };
+  auto stream = [](std::initializer_list<Part> parts) {
+    VideoStream s;
+    for (const Part& part : parts) {
+      s.startCode(0xB3).bits.put(16, 12).put(16, 12).put(1, 4).put(3, 4).put(20000, 18);
+      s.bits.put(1, 1).put(20, 10).put(0, 1).put(1, 1);
+      for (int k = 0; k < 64; ++k) s.bits.put(part.weight, 8);
+      s.bits.put(0, 1);
+      s.group().picture(1, 0).slice(1, part.quantizer);
+      s.addressIncrement(1);
+      s.bits.put("1");                        // intra
+      s.luminanceDc(0);
+      s.bits.put("110").put("10");             // run 0, level 1; end of block
+      for (int i = 1; i < 4; ++i) s.bits.put("100").put("10");
+      for (int i = 4; i < 6; ++i) s.bits.put("00").put("10");
+    }
+    s.end();
+    return s.data();
+  };
+  const Part parts[] = {{16, 8}, {64, 8}, {16, 8}, {64, 4}, {64, 4}};
+  DecoderOnFile all(stream({parts[0], parts[1], parts[2], parts[3], parts[4]}));
+  std::vector<int> alone;
+  for (const Part& part : parts) {
+    DecoderOnFile d(stream({part}));
+    alone.push_back(d.next());
+    EXPECT_EQ(all.next(), alone.back()) << part.weight << " " << part.quantizer;
+  }
+  EXPECT_NE(alone[0], alone[1]);
+  EXPECT_NE(alone[1], alone[3]);
+}
+
 TEST(Vectors, Reconstruction) {
   struct Case {
     int f, code, r, predictor;
