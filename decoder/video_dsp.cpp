@@ -221,11 +221,14 @@ const VideoDsp* avx2VideoDsp() {
   const VideoDsp* sse2 = sse2VideoDsp();
   const ConvertPictureFn convert = builtAvx2ColourConversion();
   const InverseTransformFn transform = builtAvx2InverseTransform();
-  if (!sse2 || !convert || !transform || cpu::detected() < cpu::Level::avx2) return nullptr;
+  const PredictSpanFn span = builtAvx2SpanPrediction();
+  if (!sse2 || !convert || !transform || !span || cpu::detected() < cpu::Level::avx2)
+    return nullptr;
   static const VideoDsp dsp = [&] {
     VideoDsp t = *sse2;
     t.convertPicture = convert;
     t.inverseTransform = transform;
+    t.predictSpan = span;
     return t;
   }();
   return &dsp;

@@ -78,14 +78,16 @@ const VideoDsp& videoDsp();
 const VideoDsp& referenceVideoDsp();
 // The SSE2 kernels, or none on a machine without them (for the differential tests).
 const VideoDsp* sse2VideoDsp();
-// The SSE2 kernels with the AVX2 colour conversion and inverse transform, or none where the build
-// or the processor has no AVX2 (for the differential tests).
+// The SSE2 kernels with the AVX2 colour conversion, span prediction and inverse transform, or
+// none where the build or the processor has no AVX2 (for the differential tests).
 const VideoDsp* avx2VideoDsp();
 // The AVX2 colour conversion as built, or none (video_dsp_avx2.cpp); avx2VideoDsp() also asks
 // the processor.
 ConvertPictureFn builtAvx2ColourConversion();
 // The AVX2 inverse transform as built, or none.
 InverseTransformFn builtAvx2InverseTransform();
+// The AVX2 span prediction as built, or none.
+PredictSpanFn builtAvx2SpanPrediction();
 
 // The colour tables: each chrominance sample's contribution to a primary, in units of 1/256
 // (with the rounding half-unit folded into cbToBlue, crToRed and cbToGreen).

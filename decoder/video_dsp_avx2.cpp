@@ -1,5 +1,6 @@
-// The colour conversion with AVX2, 32 pels of two rows a step, and the inverse transform with
-// both halves of a pass in one register: the same bytes as the reference.
+// The colour conversion with AVX2, 32 pels of two rows a step, the span prediction 32 pels a
+// step, and the inverse transform with both halves of a pass in one register: the same bytes as
+// the reference.
 // Compiled for AVX2 without fused multiply-adds; called only where the processor has AVX2.
 //
 // Each pel is Y + (t >> 8) for the chrominance term t of its primary (256 Y being a whole
@@ -21,43 +22,55 @@ namespace mpeg1::decoder {
 
 namespace {
 
-struct Offsets {
-  __m256i blue, green, red;  // 16 int16 terms of 16 chrominance samples, in the order packs leaves
+// The terms of 16 chrominance samples in 16-bit lanes, in sample order: each primary's term is
+// also the floor of a product's high half (mulhi) plus a multiple of d, exactly, for every d (a
+// search over the forms C d + ((mulhi(d << k, A) + B) >> t) found these; the differential test
+// covers all 256 values of each):
+//   blue   d + ((mulhi(d << 8, 25295) + 65) >> 7)
+//   red    (mulhi(d << 3, 22970) + 1) >> 1
+//   T1     -89 d + ((mulhi(d << 2, 29530) + 257) >> 1)       (kCbToGreen)
+//   T2     -183 d + ((mulhi(d, 23745) + 1) >> 1)             (kCrToGreen)
+// Green is (T1 + T2) >> 8, whose sum can leave 16 bits: the unsigned average of T1 - 1 and T2,
+// both moved by 32,768, is (T1 + T2) / 2 rounded down, moved by 32,768.
+struct Terms {
+  __m256i blue, green, red;
 };
 
-// Eight samples' terms in 32-bit lanes.
-inline void terms8(const std::uint8_t* cb, const std::uint8_t* cr, __m256i& blue, __m256i& green,
-                   __m256i& red) {
-  const __m256i bias = _mm256_set1_epi32(128);
-  const __m256i u = _mm256_sub_epi32(
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb))), bias);
-  const __m256i v = _mm256_sub_epi32(
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr))), bias);
-  auto line = [](__m256i d, int slope, int offset) {
-    return _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(slope)),
-                            _mm256_set1_epi32(offset));
+inline Terms terms16(const std::uint8_t* cb, const std::uint8_t* cr) {
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i u = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), bias);
+  const __m256i v = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), bias);
+  auto high = [](__m256i x, int a, int b, int shift) {
+    return _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_mulhi_epi16(x, _mm256_set1_epi16(static_cast<std::int16_t>(a))),
+                         _mm256_set1_epi16(static_cast<std::int16_t>(b))),
+        shift);
   };
-  blue = _mm256_srai_epi32(line(u, 3629, 1031), 11);
-  red = _mm256_srai_epi32(line(v, 5743, 2048), 12);
-  green = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(line(u, -721705, 1052628), 13),
-                                             _mm256_srai_epi32(line(v, -2995303, 8144), 14)),
-                            8);
+  Terms t;
+  t.blue = _mm256_add_epi16(u, high(_mm256_slli_epi16(u, 8), 25295, 65, 7));
+  t.red = high(_mm256_slli_epi16(v, 3), 22970, 1, 1);
+  const __m256i t1 = _mm256_add_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(-89)),
+                                      high(_mm256_slli_epi16(u, 2), 29530, 257, 1));
+  const __m256i t2 = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(-183)),
+                                      high(v, 23745, 1, 1));
+  const __m256i half = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
+  const __m256i sum = _mm256_xor_si256(
+      _mm256_avg_epu16(_mm256_add_epi16(t1, _mm256_set1_epi16(0x7FFF)), _mm256_xor_si256(t2, half)),
+      half);
+  t.green = _mm256_srai_epi16(sum, 7);
+  return t;
 }
 
-// The terms of 16 chrominance samples. packs interleaves the two halves by 128-bit lane:
-// samples 0-3, 8-11 | 4-7, 12-15, which the unpacks in `pels` turn into pel order.
-inline Offsets offsets16(const std::uint8_t* cb, const std::uint8_t* cr) {
-  __m256i b0, g0, r0, b1, g1, r1;
-  terms8(cb, cr, b0, g0, r0);
-  terms8(cb + 8, cr + 8, b1, g1, r1);
-  return {_mm256_packs_epi32(b0, b1), _mm256_packs_epi32(g0, g1), _mm256_packs_epi32(r0, r1)};
-}
-
-// 32 pels of one primary from 32 luminance samples: each term serves two neighbours.
+// 32 pels of one primary. The luminance comes as pels 0-7 | 16-23 (lo) and 8-15 | 24-31 (hi),
+// the order unpacking 32 bytes within their 128-bit lanes leaves, which is the order the terms'
+// own unpacks leave (samples 0-3 | 8-11 and 4-7 | 12-15, each twice): the pack then puts the 32
+// bytes in pel order.
 inline __m256i primary32(__m256i ylo, __m256i yhi, __m256i terms) {
-  const __m256i lo = _mm256_adds_epi16(ylo, _mm256_unpacklo_epi16(terms, terms));  // pels 0-15
-  const __m256i hi = _mm256_adds_epi16(yhi, _mm256_unpackhi_epi16(terms, terms));  // pels 16-31
-  return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+  const __m256i lo = _mm256_adds_epi16(ylo, _mm256_unpacklo_epi16(terms, terms));
+  const __m256i hi = _mm256_adds_epi16(yhi, _mm256_unpackhi_epi16(terms, terms));
+  return _mm256_packus_epi16(lo, hi);
 }
 
 // Byte k of a 48-byte run of pixels comes from pel k / 3 of primary k % 3: the shuffles that
@@ -93,11 +106,12 @@ inline void storePixels32(std::uint8_t* dst, __m256i b, __m256i g, __m256i r, co
   _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(third[1], third[2], 0x31));
 }
 
-inline void convertRow32(const std::uint8_t* yRow, std::uint8_t* out, const Offsets& t,
+inline void convertRow32(const std::uint8_t* yRow, std::uint8_t* out, const Terms& t,
                          const Shuffles& s) {
-  const __m256i ylo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow)));
-  const __m256i yhi =
-      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + 16)));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ylo = _mm256_unpacklo_epi8(y, zero);
+  const __m256i yhi = _mm256_unpackhi_epi8(y, zero);
   storePixels32(out, primary32(ylo, yhi, t.blue), primary32(ylo, yhi, t.green),
                 primary32(ylo, yhi, t.red), s);
 }
@@ -120,7 +134,7 @@ void convertPictureAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std
     const std::uint8_t* cbRow = cb + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     const std::uint8_t* crRow = cr + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     auto group = [&](std::int32_t j) {
-      const Offsets t = offsets16(cbRow + j / 2, crRow + j / 2);
+      const Terms t = terms16(cbRow + j / 2, crRow + j / 2);
       convertRow32(y0 + j, row0 + 3 * j, t, shuffles);
       if (pair) convertRow32(y1 + j, row1 + 3 * j, t, shuffles);
     };
@@ -146,6 +160,58 @@ void convertPictureAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std
         p[1] = clip(luma + green);
         p[2] = clip(luma + red);
       }
+    }
+  }
+}
+
+// ---- Span prediction --------------------------------------------------------------------------
+
+// (a + b) >> 1 per byte: the rounding-up average less the bit it rounded up by.
+inline __m256i averageDown32(__m256i a, __m256i b) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
+                         _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+inline __m128i averageDown16(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The SSE2 version's steps 32 pels at a time, then 16 and 8.
+void predictSpanAvx2(std::uint8_t* dst, std::int32_t stride, const std::uint8_t* a,
+                     std::int32_t secondA, const std::uint8_t* b, std::int32_t secondB,
+                     std::int32_t width, std::int32_t rows) {
+  auto sample32 = [](const std::uint8_t* p, std::int32_t second) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return second ? averageDown32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + second)))
+                  : v;
+  };
+  auto sample16 = [](const std::uint8_t* p, std::int32_t second) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return second ? averageDown16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)))
+                  : v;
+  };
+  auto sample8 = [](const std::uint8_t* p, std::int32_t second) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return second ? averageDown16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + second)))
+                  : v;
+  };
+  for (std::int32_t r = 0; r < rows; ++r, dst += stride, a += stride, b = b ? b + stride : b) {
+    std::int32_t c = 0;
+    for (; c + 32 <= width; c += 32) {
+      __m256i v = sample32(a + c, secondA);
+      if (b) v = averageDown32(v, sample32(b + c, secondB));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c), v);
+    }
+    if (c + 16 <= width) {
+      __m128i v = sample16(a + c, secondA);
+      if (b) v = averageDown16(v, sample16(b + c, secondB));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), v);
+      c += 16;
+    }
+    if (c < width) {
+      __m128i v = sample8(a + c, secondA);
+      if (b) v = averageDown16(v, sample8(b + c, secondB));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + c), v);
     }
   }
 }
@@ -241,6 +307,7 @@ void inverseTransformAvx2(std::int16_t block[64]) {
 
 ConvertPictureFn builtAvx2ColourConversion() { return convertPictureAvx2; }
 InverseTransformFn builtAvx2InverseTransform() { return inverseTransformAvx2; }
+PredictSpanFn builtAvx2SpanPrediction() { return predictSpanAvx2; }
 
 }  // namespace mpeg1::decoder
 
@@ -249,6 +316,7 @@ InverseTransformFn builtAvx2InverseTransform() { return inverseTransformAvx2; }
 namespace mpeg1::decoder {
 ConvertPictureFn builtAvx2ColourConversion() { return nullptr; }
 InverseTransformFn builtAvx2InverseTransform() { return nullptr; }
+PredictSpanFn builtAvx2SpanPrediction() { return nullptr; }
 }  // namespace mpeg1::decoder
 
 #endif

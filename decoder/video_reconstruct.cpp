@@ -11,17 +11,21 @@ namespace mpeg1::decoder {
 
 namespace {
 
-// Reconstructed coefficients are kept to the range the transform is built for.
+// Reconstructed coefficients are kept to the range the transform is built for. Values outside it
+// are rare (large levels at large weights): one well-predicted test passes the others.
 inline std::int32_t saturateCoefficient(std::int32_t v) {
-  return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
+  if (static_cast<std::uint32_t>(v + 2048) > 4095u) [[unlikely]]
+    return v < 0 ? -2048 : 2047;
+  return v;
 }
 
 // The decoder's rounding: odd values move one step towards zero (down where the level is 0 or
 // positive, up where it is negative). Without a branch: the sign of a level is as unpredictable
-// as the level.
+// as the level. Clearing the lowest bit rounds down; a negative level's value is raised by one
+// first, which takes an odd value up and leaves an even one.
 inline std::int32_t makeEven(std::int32_t v, std::int32_t level) {
   const std::int32_t negative = level >> 31;  // 0 or -1
-  return v - ((v & 1) ^ negative) + negative;
+  return (v - negative) & ~std::int32_t{1};
 }
 
 // The plane, its stride and rows, and the block's top left pel for block i of the current
@@ -145,10 +149,10 @@ inline std::int32_t dequantiseIntraWeighted(std::int32_t level, std::int32_t wei
   return saturateCoefficient(makeEven((level * weight) >> 3, level));
 }
 
-inline std::int32_t dequantiseNonIntraWeighted(std::int32_t level, std::int32_t weight) {
-  // 2 level + 1 above zero, 2 level - 1 at and below it.
-  const std::int32_t doubled = 2 * level + 1 - 2 * static_cast<std::int32_t>(level <= 0);
-  return saturateCoefficient(makeEven((doubled * weight) >> 4, level));
+// By the level's doubledLevel and its sign (0 or -1).
+inline std::int32_t dequantiseNonIntraDoubled(std::int32_t doubled, std::int32_t sign,
+                                              std::int32_t weight) {
+  return saturateCoefficient(makeEven((doubled * weight) >> 4, sign));
 }
 
 // The weights of the current quantiser scale by scan position, for intra or non-intra blocks:
@@ -171,7 +175,7 @@ std::int32_t dequantiseIntra(std::int32_t level, std::int32_t scale, std::int32_
 }
 
 std::int32_t dequantiseNonIntra(std::int32_t level, std::int32_t scale, std::int32_t matrixValue) {
-  return dequantiseNonIntraWeighted(level, scale * matrixValue);
+  return dequantiseNonIntraDoubled(doubledLevel(level), level >> 31, scale * matrixValue);
 }
 
 namespace {
@@ -192,23 +196,23 @@ inline void putCoefficient(std::int16_t* block, BlockCount& count, int z, std::i
 
 // The AC coefficients of an intra block (from scan position 1) or every coefficient of a
 // non-intra block, dequantised by `dequantise(level, scan position)` into `block`.
-template <bool intra, typename Bits, typename Dequantise>
+template <bool intra, bool doubled, typename Bits, typename Dequantise>
 inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
                              Dequantise dequantise) {
   if constexpr (intra) {
     int p = 0;
     for (;;) {
-      Coefficient c = decodeCoefficientFrom(bits, false);
+      Coefficient c = decodeCoefficientFrom<doubled>(bits, false);
       if (c.run == kEndOfBlock) {
         bits.skip(2);
         break;
       }
       p += c.run + 1;
       if (p > 63) break;  // damaged: the block cannot hold it
-      putCoefficient(block, count, kZigzag[p], dequantise(c.level, p));
+      putCoefficient(block, count, kZigzag[p], dequantise(c, p));
     }
   } else {
-    Coefficient c = decodeCoefficientFrom(bits, true);
+    Coefficient c = decodeCoefficientFrom<doubled>(bits, true);
     int p = c.run;
     for (;;) {
       if (c.run == kEndOfBlock) {
@@ -216,8 +220,8 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
         break;
       }
       if (p > 63) break;
-      putCoefficient(block, count, kZigzag[p], dequantise(c.level, p));
-      c = decodeCoefficientFrom(bits, false);
+      putCoefficient(block, count, kZigzag[p], dequantise(c, p));
+      c = decodeCoefficientFrom<doubled>(bits, false);
       p += c.run + 1;
     }
   }
@@ -225,12 +229,12 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
 
 // The same with the position held in registers while the block is read, when the words a block
 // can use are all valid; near the end of the data the active position's guarded steps.
-template <bool intra, typename Dequantise>
+template <bool intra, bool doubled, typename Dequantise>
 inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise dequantise) {
   BitReaderState& s = activeBits;
   if (s.wordsLeft >= kBlockWords) [[likely]] {
     WindowBits bits(s.wordPos, s.bitOffset);
-    readCoefficients<intra>(bits, block, count, dequantise);
+    readCoefficients<intra, doubled>(bits, block, count, dequantise);
     std::int32_t offset;
     const std::uint32_t* pos = bits.position(offset);
     s.wordsLeft -= static_cast<std::int32_t>(pos - s.wordPos);
@@ -238,7 +242,7 @@ inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise 
     s.bitOffset = offset;
   } else {
     ActiveBits bits;
-    readCoefficients<intra>(bits, block, count, dequantise);
+    readCoefficients<intra, doubled>(bits, block, count, dequantise);
   }
 }
 
@@ -265,26 +269,27 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
     if (d->pictureType != kPictureD) {
       if (d->standard) {
         const auto* matrix = d->intraMatrix;
-        readCoefficients<true>(block, count, [=](std::int32_t level, int p) {
-          return dsp::dequantiseIntra(level, scale, matrix[kZigzag[p]]);
+        readCoefficients<true, false>(block, count, [=](const Coefficient& c, int p) {
+          return dsp::dequantiseIntra(c.level, scale, matrix[kZigzag[p]]);
         });
       } else {
         const std::int32_t* weights = weightsFor(d, 1, scale);
-        readCoefficients<true>(block, count, [=](std::int32_t level, int p) {
-          return dequantiseIntraWeighted(level, weights[p]);
+        readCoefficients<true, false>(block, count, [=](const Coefficient& c, int p) {
+          return dequantiseIntraWeighted(c.level, weights[p]);
         });
       }
     }
   } else {
     if (d->standard) {
       const auto* matrix = d->nonIntraMatrix;
-      readCoefficients<false>(block, count, [=](std::int32_t level, int p) {
-        return dsp::dequantiseNonIntra(level, scale, matrix[kZigzag[p]]);
+      readCoefficients<false, false>(block, count, [=](const Coefficient& c, int p) {
+        return dsp::dequantiseNonIntra(c.level, scale, matrix[kZigzag[p]]);
       });
     } else {
+      // The levels come doubled, as the dequantisation multiplies them.
       const std::int32_t* weights = weightsFor(d, 0, scale);
-      readCoefficients<false>(block, count, [=](std::int32_t level, int p) {
-        return dequantiseNonIntraWeighted(level, weights[p]);
+      readCoefficients<false, true>(block, count, [=](const Coefficient& c, int p) {
+        return dequantiseNonIntraDoubled(c.level, c.sign, weights[p]);
       });
     }
   }

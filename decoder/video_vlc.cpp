@@ -345,7 +345,7 @@ Entry* copyOf(const std::array<Entry, N>& image) {
 const std::uint8_t kIntraMacroblockQuant[4] = {0, 1, 0, 0};
 // The codes of up to 8 bits by the next 9 bits, sign included: where the code leaves the sign bit
 // inside the index, the entry carries the signed level and the length with the sign.
-constexpr std::array<std::int32_t, 512> signedCoefficientTable(bool first) {
+constexpr std::array<std::int32_t, 512> signedCoefficientTable(bool first, bool doubled) {
   const std::array<std::uint16_t, 256> codes = shortCoefficientTable(first);
   std::array<std::int32_t, 512> t{};
   for (std::uint32_t i = 0; i < 512; ++i) {
@@ -358,13 +358,18 @@ constexpr std::array<std::int32_t, 512> signedCoefficientTable(bool first) {
     const int length = (code & 15) + 1;
     const int level = (code >> 4) & 63;
     const bool negative = ((i >> (8 - length)) & 1) != 0;
-    t[i] = (negative ? -level : level) * 65536 + (run << 8) + length + 1;
+    const int value = doubled ? 2 * level + 1 : level;
+    t[i] = (negative ? -value : value) * 65536 + (run << 8) + length + 1;
   }
   return t;
 }
 
-const std::array<std::int32_t, 512> kCoefficientFirstTable = signedCoefficientTable(true);
-const std::array<std::int32_t, 512> kCoefficientNextTable = signedCoefficientTable(false);
+const std::array<std::int32_t, 512> kCoefficientFirstTable = signedCoefficientTable(true, false);
+const std::array<std::int32_t, 512> kCoefficientNextTable = signedCoefficientTable(false, false);
+const std::array<std::int32_t, 512> kCoefficientFirstDoubledTable =
+    signedCoefficientTable(true, true);
+const std::array<std::int32_t, 512> kCoefficientNextDoubledTable =
+    signedCoefficientTable(false, true);
 const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable = longCoefficientTable();
 const std::array<SizeEntry, 512> kCodedBlockPatternTable =
     sizeTable<512>(kCodedBlockPatternCodes, 9, SizeEntry{0, 9});

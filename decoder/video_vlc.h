@@ -62,6 +62,10 @@ extern const std::array<SizeEntry, 256> kDcSizeChrominanceTable;
 // in bits 7..0.
 extern const std::array<std::int32_t, 512> kCoefficientFirstTable;
 extern const std::array<std::int32_t, 512> kCoefficientNextTable;
+// The same with the level doubled and moved one away from zero (2 level + 1 above zero, 2 level - 1
+// below it): what the fast arithmetic's non-intra dequantisation multiplies.
+extern const std::array<std::int32_t, 512> kCoefficientFirstDoubledTable;
+extern const std::array<std::int32_t, 512> kCoefficientNextDoubledTable;
 // 8 entries for the codes 0000 0010 xx and 0000 0011 xx, 16 for 0000 0001 xxxx, 256 for
 // 0000 0000 xxxx xxxx.
 extern const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable;
@@ -108,8 +112,14 @@ inline std::int32_t decodeDcDifferential(bool chrominance) {
 
 struct Coefficient {
   std::int32_t run;    // kEndOfBlock: end of block (nothing consumed: the caller skips its 2 bits)
-  std::int32_t level;  // signed
+  std::int32_t level;  // signed; doubled (see kCoefficientNextDoubledTable) where asked for
+  std::int32_t sign = 0;  // -1 where the level is negative, else 0
 };
+
+// 2 level + 1 above zero, 2 level - 1 at and below it.
+inline std::int32_t doubledLevel(std::int32_t level) {
+  return 2 * level + 1 - 2 * static_cast<std::int32_t>(level <= 0);
+}
 
 // The module's active position as a bit source for decodeCoefficientFrom.
 struct ActiveBits {
@@ -156,12 +166,19 @@ struct WindowBits {
 // window's reads, which run up to 63 bits ahead of the last bit read. With words to spare.
 inline constexpr std::int32_t kBlockWords = (31 + 65 * 28 + 63) / 32 + 2;
 
-template <typename Bits>
+// The next coefficient; with `Doubled` its level comes as doubledLevel(level) (the sign is the
+// level's, which a level of 0, from damaged data only, keeps apart from -1).
+template <bool Doubled = false, typename Bits>
 inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
   std::uint32_t a = bits.peek32();
   std::uint32_t code;
+  auto result = [](std::int32_t run, std::int32_t level) -> Coefficient {
+    return {run, Doubled ? doubledLevel(level) : level, level >> 31};
+  };
   if (a >= 0x04000000u) [[likely]] {
-    const std::int32_t e = (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable)[a >> 23];
+    const std::int32_t e =
+        (Doubled ? (firstOfBlock ? kCoefficientFirstDoubledTable : kCoefficientNextDoubledTable)
+                 : (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable))[a >> 23];
     const int run = (e >> 8) & 255;
     if (run >= kRunEscape) [[unlikely]] {
       if (run == kRunEndOfBlock) return {kEndOfBlock, 0};
@@ -178,10 +195,10 @@ inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
         level = static_cast<std::int8_t>(levelByte);
         bits.skip(20);
       }
-      return {escRun, level};
+      return result(escRun, level);
     }
     bits.skip(e & 255);
-    return {run, e >> 16};
+    return {run, e >> 16, e >> 31};
   }
   std::uint32_t top = a >> 24;
   if (top == 2)
@@ -199,7 +216,7 @@ inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
   std::int32_t negative = -static_cast<std::int32_t>((a >> (31 - length)) & 1);
   level = (level ^ negative) - negative;
   bits.skip(length + 1);
-  return {static_cast<std::int32_t>(code >> 10), level};
+  return result(static_cast<std::int32_t>(code >> 10), level);
 }
 
 inline Coefficient decodeCoefficient(bool firstOfBlock) {
