@@ -48,6 +48,8 @@ struct VideoDecoder {
   // and intra [1], and the quantiser scale each was made for (-1: none, or a matrix since).
   std::int32_t weights[2][64] = {};
   std::int32_t weightsScale[2] = {-1, -1};
+  // No non-intra coefficient can be dequantised to 0 by the non-intra weights (all 11 or more).
+  std::uint8_t weightsNeverZero = 0;
   std::uint8_t* sequenceExtension = nullptr;
   std::uint8_t* sequenceUserData = nullptr;
   std::uint8_t dropFrame = 0;

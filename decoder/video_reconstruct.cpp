@@ -162,8 +162,16 @@ const std::int32_t* weightsFor(VideoDecoder* d, int intra, std::int32_t scale) {
   std::int32_t* weights = d->weights[intra];
   if (d->weightsScale[intra] != scale) {
     const std::uint8_t* matrix = intra ? d->intraMatrix : d->nonIntraMatrix;
-    for (int p = 0; p < 64; ++p) weights[p] = scale * matrix[kZigzag[p]];
+    std::int32_t least = 65536;
+    for (int p = 0; p < 64; ++p) {
+      weights[p] = scale * matrix[kZigzag[p]];
+      if (weights[p] < least) least = weights[p];
+    }
     d->weightsScale[intra] = scale;
+    // At weights of 11 or more no non-intra level gives 0: 2 level + 1 is at least 3 in size,
+    // and 3 x 11 / 16 is 2 after the rounding; the level 0 of damaged data gives -11 / 16 rounded
+    // down, -1, made even to -2.
+    if (!intra) d->weightsNeverZero = least >= 11;
   }
   return weights;
 }
@@ -186,9 +194,10 @@ struct BlockCount {
   int lastPosition = 0;
 };
 
+template <bool neverZero = false>
 inline void putCoefficient(std::int16_t* block, BlockCount& count, int z, std::int32_t v) {
   block[z] = static_cast<std::int16_t>(v);
-  if (v != 0) {
+  if (neverZero || v != 0) {
     ++count.nonZero;
     count.lastPosition = z;
   }
@@ -196,7 +205,7 @@ inline void putCoefficient(std::int16_t* block, BlockCount& count, int z, std::i
 
 // The AC coefficients of an intra block (from scan position 1) or every coefficient of a
 // non-intra block, dequantised by `dequantise(level, scan position)` into `block`.
-template <bool intra, bool doubled, typename Bits, typename Dequantise>
+template <bool intra, bool doubled, bool neverZero, typename Bits, typename Dequantise>
 inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
                              Dequantise dequantise) {
   if constexpr (intra) {
@@ -209,7 +218,7 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
       }
       p += c.run + 1;
       if (p > 63) break;  // damaged: the block cannot hold it
-      putCoefficient(block, count, kZigzag[p], dequantise(c, p));
+      putCoefficient<neverZero>(block, count, kZigzag[p], dequantise(c, p));
     }
   } else {
     Coefficient c = decodeCoefficientFrom<doubled>(bits, true);
@@ -220,7 +229,7 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
         break;
       }
       if (p > 63) break;
-      putCoefficient(block, count, kZigzag[p], dequantise(c, p));
+      putCoefficient<neverZero>(block, count, kZigzag[p], dequantise(c, p));
       c = decodeCoefficientFrom<doubled>(bits, false);
       p += c.run + 1;
     }
@@ -229,12 +238,12 @@ inline void readCoefficients(Bits& bits, std::int16_t* block, BlockCount& count,
 
 // The same with the position held in registers while the block is read, when the words a block
 // can use are all valid; near the end of the data the active position's guarded steps.
-template <bool intra, bool doubled, typename Dequantise>
+template <bool intra, bool doubled, bool neverZero = false, typename Dequantise>
 inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise dequantise) {
   BitReaderState& s = activeBits;
   if (s.wordsLeft >= kBlockWords) [[likely]] {
     WindowBits bits(s.wordPos, s.bitOffset);
-    readCoefficients<intra, doubled>(bits, block, count, dequantise);
+    readCoefficients<intra, doubled, neverZero>(bits, block, count, dequantise);
     std::int32_t offset;
     const std::uint32_t* pos = bits.position(offset);
     s.wordsLeft -= static_cast<std::int32_t>(pos - s.wordPos);
@@ -242,7 +251,7 @@ inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise 
     s.bitOffset = offset;
   } else {
     ActiveBits bits;
-    readCoefficients<intra, doubled>(bits, block, count, dequantise);
+    readCoefficients<intra, doubled, neverZero>(bits, block, count, dequantise);
   }
 }
 
@@ -288,9 +297,13 @@ void decodeBlock(VideoDecoder* d, int i, bool& coded) {
     } else {
       // The levels come doubled, as the dequantisation multiplies them.
       const std::int32_t* weights = weightsFor(d, 0, scale);
-      readCoefficients<false, true>(block, count, [=](const Coefficient& c, int p) {
+      auto dequantise = [=](const Coefficient& c, int p) {
         return dequantiseNonIntraDoubled(c.level, c.sign, weights[p]);
-      });
+      };
+      if (d->weightsNeverZero)
+        readCoefficients<false, true, true>(block, count, dequantise);
+      else
+        readCoefficients<false, true>(block, count, dequantise);
     }
   }
   const int nonZero = count.nonZero;

@@ -242,6 +242,31 @@ TEST(SequenceHeader, EachPictureIsDequantisedByTheMatrixAndScaleInForce) {
   EXPECT_NE(alone[1], alone[3]);
 }
 
+// A non-intra matrix of 1s makes small weights, at which a level of 1 is dequantised to 0: a
+// block holding it and one other coefficient is a block of one coefficient, transformed as one.
+TEST(Dequantisation, ANonIntraLevelDequantisedToZeroIsNoCoefficient) {
+  VideoStream s;
+  s.startCode(0xB3).bits.put(16, 12).put(16, 12).put(1, 4).put(3, 4).put(20000, 18);
+  s.bits.put(1, 1).put(20, 10).put(0, 1).put(0, 1).put(1, 1);
+  for (int k = 0; k < 64; ++k) s.bits.put(1, 8);
+  s.group().flatPicture(1, 0, 1, 1, 0);
+  s.picture(2, 1).slice(1, 2);
+  s.addressIncrement(1);
+  s.bits.put("01").put("1010");  // coded, no motion; block 0 alone
+  s.bits.put("10");              // run 0, level 1: 3 x 2 / 16 = 0
+  s.bits.put("0000 01").put(0, 6).put(40, 8);  // run 0, level 40: 81 x 2 / 16 = 10
+  s.bits.put("10");
+  s.end();
+  DecoderOnFile d(s.data());
+  ASSERT_EQ(d.next(), 128);
+  ASSERT_GE(d.next(), 0);
+  std::int16_t expected[64] = {};
+  singleCoefficientTransform(expected, 1, dequantiseNonIntra(40, 2, 1));
+  const FrameStore* store = d.decoder->currentStore;
+  for (int j = 0; j < 64; ++j)
+    EXPECT_EQ(store->lumaPlane[(j / 8) * store->lumaStride + j % 8], clipPel(128 + expected[j])) << j;
+}
+
 TEST(Vectors, Reconstruction) {
   struct Case {
     int f, code, r, predictor;
@@ -289,8 +314,10 @@ TEST(Dequantisation, EveryLevelScaleAndWeightFollowsTheRules) {
         const std::int32_t doubled = level > 0 ? 2 * level + 1 : 2 * level - 1;
         const std::int32_t intra = even((level * scale * weight) >> 3, level);
         const std::int32_t nonIntra = even((doubled * weight * scale) >> 4, level);
+        // The fast path counts every non-intra coefficient at weights of 11 or more: none is 0.
         if (dequantiseIntra(level, scale, weight) != intra ||
-            dequantiseNonIntra(level, scale, weight) != nonIntra) {
+            dequantiseNonIntra(level, scale, weight) != nonIntra ||
+            (scale * weight >= 11 && nonIntra == 0)) {
           if (++wrong < 5) ADD_FAILURE() << level << " " << scale << " " << weight;
         }
       }
