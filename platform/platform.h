@@ -145,8 +145,13 @@ std::size_t workerPoolBytes(int workers);
 // joined first, and the block is the caller's again.
 WorkerPool* workerPoolStart(void* block, int workers);
 int workerPoolSize(const WorkerPool* pool);
-// Queues a job; the first free worker runs it. The job must stay valid until it has finished.
+// Queues a job behind the jobs waiting (but ahead of those submitted with workerPoolSubmitIdle);
+// the first free worker runs it. The job must stay valid until it has finished.
 void workerPoolSubmit(WorkerPool* pool, WorkerJob* job);
+// Queues a job behind every job waiting, and behind every job submitted later by the calls
+// above too: a worker takes it only when nothing else is waiting (work done ahead on the chance
+// that it is used, such as rows of macroblocks decided ahead).
+void workerPoolSubmitIdle(WorkerPool* pool, WorkerJob* job);
 // Queues a job ahead of every job waiting: work that a running job will wait for, so that the
 // pictures already being coded get the free workers before new ones start.
 void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job);

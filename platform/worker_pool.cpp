@@ -58,8 +58,11 @@ struct WorkerPool {
   LockSpace lock;
   SignalSpace workAvailable;  // a job was queued, or the pool is stopping
   SignalSpace jobFinished;    // the queue ran empty with no job running: workerPoolWait
+  // One queue: the jobs submitted to run in turn first, up to lastInTurn, then those that only
+  // take idle workers (workerPoolSubmitIdle).
   WorkerJob* head;
   WorkerJob* tail;
+  WorkerJob* lastInTurn;
   int running;    // jobs being run now
   int stopping;   // set by workerPoolJoin: workers leave once the queue is empty
   int workers;
@@ -77,6 +80,7 @@ void workerBody(void* context) {
     if (!job) break;  // stopping, and nothing left to run
     pool->head = job->next;
     if (!pool->head) pool->tail = nullptr;
+    if (pool->lastInTurn == job) pool->lastInTurn = nullptr;
     job->state = kRunning;
     ++pool->running;
     threads::lockLeave(&pool->lock);
@@ -140,6 +144,19 @@ int workerPoolSize(const WorkerPool* pool) { return pool ? pool->workers : 0; }
 
 void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
   threads::lockEnter(&pool->lock);
+  job->state = kQueued;
+  job->waiting = nullptr;
+  WorkerJob*& link = pool->lastInTurn ? pool->lastInTurn->next : pool->head;
+  job->next = link;
+  link = job;
+  if (!job->next) pool->tail = job;
+  pool->lastInTurn = job;
+  threads::signalOne(&pool->workAvailable);  // one job: one worker to take it
+  threads::lockLeave(&pool->lock);
+}
+
+void workerPoolSubmitIdle(WorkerPool* pool, WorkerJob* job) {
+  threads::lockEnter(&pool->lock);
   job->next = nullptr;
   job->state = kQueued;
   job->waiting = nullptr;
@@ -148,7 +165,7 @@ void workerPoolSubmit(WorkerPool* pool, WorkerJob* job) {
   else
     pool->head = job;
   pool->tail = job;
-  threads::signalOne(&pool->workAvailable);  // one job: one worker to take it
+  threads::signalOne(&pool->workAvailable);
   threads::lockLeave(&pool->lock);
 }
 
@@ -159,6 +176,7 @@ void workerPoolSubmitFirst(WorkerPool* pool, WorkerJob* job) {
   job->next = pool->head;
   pool->head = job;
   if (!pool->tail) pool->tail = job;
+  if (!pool->lastInTurn) pool->lastInTurn = job;
   threads::signalOne(&pool->workAvailable);
   threads::lockLeave(&pool->lock);
 }
@@ -172,6 +190,7 @@ bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job) {
       if (j != job) continue;
       (before ? before->next : pool->head) = j->next;
       if (pool->tail == j) pool->tail = before;
+      if (pool->lastInTurn == j) pool->lastInTurn = before;
       break;
     }
     job->next = nullptr;

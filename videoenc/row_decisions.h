@@ -81,7 +81,7 @@ class RowDecisions {
     if (urgent) {
       for (int r = rows_ - 1; r >= 1; --r) platform::workerPoolSubmitFirst(pool_, &jobs_[r].work);
     } else {
-      for (int r = 1; r < rows_; ++r) platform::workerPoolSubmit(pool_, &jobs_[r].work);
+      for (int r = 1; r < rows_; ++r) platform::workerPoolSubmitIdle(pool_, &jobs_[r].work);
     }
     return kOk;
   }

@@ -51,7 +51,7 @@ TEST(Workers, EveryJobRunsOnceForAnyPoolSize) {
     std::vector<CountingJob> jobs(50);
     for (int round = 0; round < 2; ++round) {  // the same records again after a wait
       for (int i = 0; i < 50; ++i) {
-        jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i + round, nullptr, -1};
+        jobs[i] = CountingJob{{countRun, nullptr, 0, nullptr}, &runs, i + round, nullptr, -1};
         platform::workerPoolSubmit(pool, &jobs[i].job);
       }
       platform::workerPoolWait(pool);
@@ -68,7 +68,7 @@ TEST(Workers, WaitForOneJobSeesItsResultAndJoinRunsWhatIsQueued) {
   std::atomic<int> runs{0};
   std::vector<CountingJob> jobs(30);
   for (int i = 0; i < 30; ++i) {
-    jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i, nullptr, -1};
+    jobs[i] = CountingJob{{countRun, nullptr, 0, nullptr}, &runs, i, nullptr, -1};
     platform::workerPoolSubmit(pool, &jobs[i].job);
   }
   platform::workerPoolWaitFor(pool, &jobs[5].job);
@@ -85,7 +85,7 @@ TEST(Workers, OneWorkerRunsJobsInTheOrderQueued) {
   std::vector<int> order;
   std::vector<CountingJob> jobs(20);
   for (int i = 0; i < 20; ++i) {
-    jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i, &order, -1};
+    jobs[i] = CountingJob{{countRun, nullptr, 0, nullptr}, &runs, i, &order, -1};
     platform::workerPoolSubmit(pool, &jobs[i].job);
   }
   platform::workerPoolWait(pool);
@@ -112,12 +112,12 @@ TEST(Workers, AJobPutFirstRunsFirstAndOneNotStartedCanBeTakenBack) {
   WorkerPool* pool = nullptr;
   ASSERT_EQ(startWorkers(1, &pool), kOk);
   std::atomic<bool> open{false};
-  GateJob gate{{waitAtGate, nullptr, 0}, &open};
+  GateJob gate{{waitAtGate, nullptr, 0, nullptr}, &open};
   platform::workerPoolSubmit(pool, &gate.job);  // keeps the one worker busy
   std::atomic<int> runs{0};
   std::vector<int> order;
   std::vector<CountingJob> jobs(5);
-  for (int i = 0; i < 5; ++i) jobs[i] = CountingJob{{countRun, nullptr, 0}, &runs, i, &order, -1};
+  for (int i = 0; i < 5; ++i) jobs[i] = CountingJob{{countRun, nullptr, 0, nullptr}, &runs, i, &order, -1};
   platform::workerPoolSubmit(pool, &jobs[0].job);
   platform::workerPoolSubmit(pool, &jobs[1].job);
   platform::workerPoolSubmitFirst(pool, &jobs[2].job);
@@ -142,6 +142,33 @@ TEST(Workers, AJobPutFirstRunsFirstAndOneNotStartedCanBeTakenBack) {
   stopWorkers(pool);
 }
 
+// Rows decided ahead take only workers nothing else needs: a job submitted to wait for an idle
+// worker runs after every job submitted in turn, also those submitted after it, also after the
+// last of those was taken back.
+TEST(Workers, JobsForIdleWorkersRunAfterEveryJobSubmittedInTurn) {
+  WorkerPool* pool = nullptr;
+  ASSERT_EQ(startWorkers(1, &pool), kOk);
+  std::atomic<bool> open{false};
+  GateJob gate{{waitAtGate, nullptr, 0, nullptr}, &open};
+  platform::workerPoolSubmit(pool, &gate.job);
+  std::atomic<int> runs{0};
+  std::vector<int> order;
+  std::vector<CountingJob> jobs(6);
+  for (int i = 0; i < 6; ++i) jobs[i] = CountingJob{{countRun, nullptr, 0, nullptr}, &runs, i, &order, -1};
+  platform::workerPoolSubmitIdle(pool, &jobs[0].job);
+  platform::workerPoolSubmit(pool, &jobs[1].job);
+  platform::workerPoolSubmitIdle(pool, &jobs[2].job);
+  platform::workerPoolSubmitFirst(pool, &jobs[3].job);
+  platform::workerPoolSubmit(pool, &jobs[4].job);
+  EXPECT_TRUE(platform::workerPoolRevoke(pool, &jobs[4].job));  // the last in turn
+  platform::workerPoolSubmit(pool, &jobs[5].job);
+  open = true;
+  platform::workerPoolWait(pool);
+  EXPECT_EQ(order, (std::vector<int>{3, 1, 5, 0, 2}));
+  EXPECT_EQ(runs.load(), 5);
+  stopWorkers(pool);
+}
+
 // The join of a picture waits for it or for the half-pel planes other pictures wait for,
 // whichever finishes first: the wait returns when either has finished, the other still held.
 TEST(Workers, AWaitForEitherOfTwoJobsReturnsWhenOneHasFinished) {
@@ -150,7 +177,7 @@ TEST(Workers, AWaitForEitherOfTwoJobsReturnsWhenOneHasFinished) {
   for (int first = 0; first < 2; ++first) {
     SCOPED_TRACE(first);
     std::atomic<bool> open[2] = {false, false};
-    GateJob gates[2] = {{{waitAtGate, nullptr, 0}, &open[0]}, {{waitAtGate, nullptr, 0}, &open[1]}};
+    GateJob gates[2] = {{{waitAtGate, nullptr, 0, nullptr}, &open[0]}, {{waitAtGate, nullptr, 0, nullptr}, &open[1]}};
     for (GateJob& g : gates) platform::workerPoolSubmit(pool, &g.job);
     open[first] = true;
     platform::workerPoolWaitForEither(pool, &gates[0].job, &gates[1].job);
@@ -161,10 +188,10 @@ TEST(Workers, AWaitForEitherOfTwoJobsReturnsWhenOneHasFinished) {
   }
   // One of them never queued (taken back) counts as finished.
   std::atomic<bool> open{false};
-  GateJob busy[2] = {{{waitAtGate, nullptr, 0}, &open}, {{waitAtGate, nullptr, 0}, &open}};
+  GateJob busy[2] = {{{waitAtGate, nullptr, 0, nullptr}, &open}, {{waitAtGate, nullptr, 0, nullptr}, &open}};
   for (GateJob& g : busy) platform::workerPoolSubmit(pool, &g.job);
   std::atomic<int> runs{0};
-  CountingJob waiting{{countRun, nullptr, 0}, &runs, 0, nullptr, -1};
+  CountingJob waiting{{countRun, nullptr, 0, nullptr}, &runs, 0, nullptr, -1};
   platform::workerPoolSubmit(pool, &waiting.job);
   EXPECT_TRUE(platform::workerPoolRevoke(pool, &waiting.job));
   platform::workerPoolWaitForEither(pool, &busy[0].job, &waiting.job);
