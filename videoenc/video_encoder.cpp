@@ -502,8 +502,35 @@ void joinFirstJob(VideoEncoder* e) {
   e->spareJobs = j;
 }
 
+void runStoreRelease(platform::WorkerJob* work) {
+  destroyStore(reinterpret_cast<StoreTouch*>(work)->store);
+}
+
+// Frees on the workers every store nothing holds. Only once no frame can come any more (the
+// held frames have been queued): giving back a store's pages is the kernel's work, a page at a
+// time, and the last pictures leave workers idle for it.
+void releaseFreeStores(VideoEncoder* e) {
+  for (int i = 0; i < kMaxStores; ++i) {
+    PictureStore* s = e->allStores[i];
+    if (!s || s->inUse != 0) continue;
+    StoreTouch& t = e->storeTouches[i];
+    if (t.pending && !platform::workerPoolRevoke(e->workers, &t.work))
+      platform::workerPoolWaitFor(e->workers, &t.work);
+    t.pending = 0;
+    t.work = platform::WorkerJob{runStoreRelease, nullptr, 0, nullptr};
+    t.store = s;
+    platform::workerPoolSubmit(e->workers, &t.work);
+    e->allStores[i] = nullptr;
+  }
+}
+
+// Joins every job at the end, freeing the stores as they come free.
 void joinAllJobs(VideoEncoder* e) {
-  while (e->firstJob) joinFirstJob(e);
+  releaseFreeStores(e);
+  while (e->firstJob) {
+    joinFirstJob(e);
+    releaseFreeStores(e);
+  }
 }
 
 // Keeps the pictures in flight within the limit, waiting for the oldest. Jobs are joined here
@@ -594,10 +621,6 @@ Status queueLeftovers(VideoEncoder* e) {
   }
   queueReadyJobs(e);
   return kOk;
-}
-
-void runStoreRelease(platform::WorkerJob* work) {
-  destroyStore(reinterpret_cast<StoreTouch*>(work)->store);
 }
 
 // Joins every thread (what was queued runs first) and frees the jobs and the stores. The stores
