@@ -27,11 +27,13 @@ std::int64_t bitPosition() {
   return word * 32 + s.bitOffset;
 }
 
-namespace {
-
-Status refill() {
+Status refillActive() {
   return activeBits.input->side == StreamSide::Video ? refillVideo() : refillAudio();
 }
+
+namespace {
+
+Status refill() { return refillActive(); }
 
 // A byte-wise growing block for extension and user data. When memory runs short the bytes are
 // still consumed, only not kept.
@@ -74,11 +76,6 @@ class ByteCollector {
 };
 
 }  // namespace
-
-Status ensureWords(std::int32_t minWords) {
-  if (activeBits.wordsLeft > minWords || activeBits.input->ended) return kOk;
-  return refill();
-}
 
 Status nextStartCode() {
   BitReaderState& s = activeBits;

@@ -79,7 +79,12 @@ std::int64_t bitPosition();
 // Refills the active input by its side when `minWords` or fewer valid words are left and the
 // end has not been reached. Returns the refill's status, or 0 when no refill was needed. Reads
 // that must not run past the data (headers, matrices, extension and user data) call it first.
-Status ensureWords(std::int32_t minWords);
+// (The refill itself, by the active input's side, is out of line.)
+Status refillActive();
+inline Status ensureWords(std::int32_t minWords) {
+  if (activeBits.wordsLeft > minWords || activeBits.input->ended) return kOk;
+  return refillActive();
+}
 
 // True when no start code prefix 00 00 01 can begin in the 8 stream bytes of words[0] and
 // words[1]: no two neighbouring bytes of them are zero, nor is the last (whose prefix would run

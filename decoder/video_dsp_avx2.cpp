@@ -268,7 +268,7 @@ inline __m128i descale(__m256i v) {
 // The 8 x 8 transpose of 16-bit values (row i in r[i]). The shared SSE2 header's inline version is
 // not included here: compiled with AVX2, an out-of-line copy of it (a debug build makes one) could
 // be the one the linker keeps for every caller.
-void transpose(__m128i r[8]) {
+[[gnu::always_inline]] inline void transpose(__m128i r[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
   const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
   const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
