@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/memory.h"
 #include "platform/platform.h"
 #include "decoder/bit_reader.h"
@@ -299,10 +303,19 @@ std::int32_t fillWords(StreamInput& in, BitReaderState& s, bool appendEndCodes,
   // stream bytes, and could turn the tail of a final end code into a picture start code.
   std::int32_t newWords = (got + 3) / 4;
   for (std::int32_t i = got; i < newWords * 4; ++i) bytes[i] = 0;
-  for (std::int32_t i = 0; i < newWords; ++i) {
-    std::uint32_t w = loadBigEndian(bytes + 4 * i);
-    in.words[keep + i] = w;
+  // The bytes lie where their words go: each word is made of its own four bytes, in place.
+  std::uint32_t* words = in.words + keep;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  // Four words at a time: the bytes of each 16-bit half swapped, then the halves.
+  for (; i + 4 <= newWords; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), x);
   }
+#endif
+  for (; i < newWords; ++i) words[i] = loadBigEndian(bytes + 4 * i);
   if (appendEndCodes && in.ended) {
     std::uint32_t* tail = in.words + keep + newWords;
     tail[0] = 0;
