@@ -94,10 +94,14 @@ Status nextStartCode() {
     // Whole words without a zero byte cannot hold a prefix: pass them at once, and pairs of
     // words in which no prefix begins (their last byte is not zero, so no zero is pending).
     if (s.bitOffset == 0 && zeros == 0) {
-      while (s.wordsLeft > 4 && noPrefixIn(s.wordPos)) {
-        s.wordPos += 2;
-        s.wordsLeft -= 2;
+      std::uint32_t* at = s.wordPos;
+      std::int32_t left = s.wordsLeft;
+      while (left > 4 && noPrefixIn(at)) {
+        at += 2;
+        left -= 2;
       }
+      s.wordPos = at;
+      s.wordsLeft = left;
       while (s.wordsLeft > 3) {
         std::uint32_t w = s.wordPos[0];
         if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) break;
