@@ -244,9 +244,16 @@ void runStoreTouch(platform::WorkerJob* work) {
 // flight can hold (and no more than the announced frames need). Made here, on the caller's
 // thread, in an order that does not depend on the threads' timing; memory too short for them is
 // "no memory" as for any other store.
+// Stores made ahead with half-pel planes (with half-pel search): about as many as the anchors a
+// run holds at once, which alone read them (B pictures are no one's reference); see takeStore.
+int halfPelStoresAhead(const VideoEncoder* e) { return e->picturesInFlight / 2 + 3; }
+
 Status makeStoresAhead(VideoEncoder* e) {
-  int made = 0;
-  for (PictureStore* s : e->allStores) made += s ? 1 : 0;
+  int made = 0, withHalfPel = 0;
+  for (PictureStore* s : e->allStores) {
+    made += s ? 1 : 0;
+    withHalfPel += s && s->halfH ? 1 : 0;
+  }
   int limit = e->storeLimit;
   if (e->lastFrame >= 0 && limit > e->lastFrame + 1) limit = e->lastFrame + 1;
   const int ahead = platform::workerPoolSize(e->workers);
@@ -254,7 +261,9 @@ Status makeStoresAhead(VideoEncoder* e) {
     if (e->allStores[i]) continue;
     PictureStore* s = createStore(e->codedWidth, e->codedHeight);
     if (!s) return kStatusNoMemory;
-    if (prepareAllPlanes(s, !e->fullPel, e->reconstructed != 0) != kOk) {
+    const bool halfPel = !e->fullPel && withHalfPel < halfPelStoresAhead(e);
+    withHalfPel += halfPel ? 1 : 0;
+    if (prepareAllPlanes(s, halfPel, e->reconstructed != 0) != kOk) {
       destroyStore(s);
       return kStatusNoMemory;
     }
@@ -273,15 +282,24 @@ Status makeStoresAhead(VideoEncoder* e) {
 
 // A store for a picture, held once (inUse 1); none when memory is short or all are held.
 PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) {
-  int slot = -1;
+  // With half-pel search an anchor prefers a free store that has half-pel planes and a B picture
+  // one that has none, so that the planes (half a store's memory, fresh pages to find and to give
+  // back) stay with about as many stores as there are anchors; either takes any free store
+  // before a new one is made (an anchor's planes are then made when it is queued).
+  const bool wantsHalfPel = !e->fullPel && letter != 'b';
+  int slot = -1, anyFree = -1, empty = -1;
   for (int i = 0; i < kMaxStores; ++i) {
     PictureStore* s = e->allStores[i];
     if (s && s->inUse == 0) {
-      slot = i;
-      break;
+      if (anyFree < 0) anyFree = i;
+      if (e->fullPel || (s->halfH != nullptr) == wantsHalfPel) {
+        slot = i;
+        break;
+      }
     }
-    if (!s && slot < 0) slot = i;
+    if (!s && empty < 0) empty = i;
   }
+  if (slot < 0) slot = anyFree >= 0 ? anyFree : empty;
   if (slot < 0) return nullptr;
   if (!e->allStores[slot]) {
     if (!(e->allStores[slot] = createStore(e->codedWidth, e->codedHeight))) return nullptr;
