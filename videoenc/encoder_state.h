@@ -105,6 +105,7 @@ struct VideoEncoder {
   // jobs' state while the caller copies this record for a picture's job.
   StoreTouch* storeTouches;
   std::int16_t storeLimit;               // stores made at most: what the pictures in flight hold
+  std::int16_t halfPelStoresAhead;       // of those made ahead, the ones with half-pel planes
   // The B frames waiting for their later anchor, each in the store it will be coded from, in
   // arrival order (the single-threaded coder holds copies in heldPictures instead).
   PictureStore* heldStores[kMaxPatternLength];

@@ -249,11 +249,8 @@ void runStoreTouch(platform::WorkerJob* work) {
 int halfPelStoresAhead(const VideoEncoder* e) { return e->picturesInFlight / 2 + 3; }
 
 Status makeStoresAhead(VideoEncoder* e) {
-  int made = 0, withHalfPel = 0;
-  for (PictureStore* s : e->allStores) {
-    made += s ? 1 : 0;
-    withHalfPel += s && s->halfH ? 1 : 0;
-  }
+  int made = 0;
+  for (PictureStore* s : e->allStores) made += s ? 1 : 0;
   int limit = e->storeLimit;
   if (e->lastFrame >= 0 && limit > e->lastFrame + 1) limit = e->lastFrame + 1;
   const int ahead = platform::workerPoolSize(e->workers);
@@ -261,8 +258,9 @@ Status makeStoresAhead(VideoEncoder* e) {
     if (e->allStores[i]) continue;
     PictureStore* s = createStore(e->codedWidth, e->codedHeight);
     if (!s) return kStatusNoMemory;
-    const bool halfPel = !e->fullPel && withHalfPel < halfPelStoresAhead(e);
-    withHalfPel += halfPel ? 1 : 0;
+    // Counted here: a store in use is not to be looked at (a worker may be making its planes).
+    const bool halfPel = !e->fullPel && e->halfPelStoresAhead < halfPelStoresAhead(e);
+    e->halfPelStoresAhead = static_cast<std::int16_t>(e->halfPelStoresAhead + (halfPel ? 1 : 0));
     if (prepareAllPlanes(s, halfPel, e->reconstructed != 0) != kOk) {
       destroyStore(s);
       return kStatusNoMemory;
@@ -285,7 +283,8 @@ PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) 
   // With half-pel search an anchor prefers a free store that has half-pel planes and a B picture
   // one that has none, so that the planes (half a store's memory, fresh pages to find and to give
   // back) stay with about as many stores as there are anchors; either takes any free store
-  // before a new one is made (an anchor's planes are then made when it is queued).
+  // before a new one is made (an anchor's planes are then made when it is queued). Only free
+  // stores are looked at: no job holds them.
   const bool wantsHalfPel = !e->fullPel && letter != 'b';
   int slot = -1, anyFree = -1, empty = -1;
   for (int i = 0; i < kMaxStores; ++i) {
