@@ -200,15 +200,15 @@ inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
     bits.skip(e & 255);
     return {run, e >> 16, e >> 31};
   }
-  std::uint32_t top = a >> 24;
-  if (top == 2)
-    code = kCoefficientLongTable[(a >> 22) & 3];
-  else if (top == 3)
-    code = kCoefficientLongTable[4 + ((a >> 22) & 3)];
-  else if (top == 0)
-    code = kCoefficientLongTable[24 + ((a >> 16) & 255)];
-  else
-    code = kCoefficientLongTable[8 + ((a >> 20) & 15)];
+  // The codes' leading zeros pick the part of the long table without a branch (their direction
+  // is as unpredictable as the codes): 6 for 0000 001x xx (entries 0-7 by the next 3 bits), 7 for
+  // 0000 0001 xxxx (8-23), 8 or more for 0000 0000 xxxx xxxx (24-279; all zeros among them).
+  const int zeros = __builtin_clz(a | 1);
+  const int part = (zeros < 8 ? zeros : 8) - 6;
+  static constexpr std::uint8_t kShift[3] = {22, 20, 16};
+  static constexpr std::uint16_t kMask[3] = {7, 15, 255};
+  static constexpr std::uint16_t kBase[3] = {0, 8, 24};
+  code = kCoefficientLongTable[kBase[part] + ((a >> kShift[part]) & kMask[part])];
   if ((code >> 10) == kRunEndOfBlock) return {kEndOfBlock, 0};  // a code no table entry reaches
   int length = static_cast<int>(code & 15) + 1;
   int level = static_cast<int>((code >> 4) & 63);
