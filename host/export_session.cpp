@@ -187,11 +187,23 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock, const std
   const std::int16_t w = roundUp16(header->width);
   const std::int16_t h = roundUp16(header->height);
   const std::size_t headerBytes = 40 + std::size_t{header->clrUsed} * 4;
+  // A frame coded once goes straight into the store it is coded from, where the encoder has one
+  // to give (with workers); else into the session's planes, which the encoder copies.
+  std::uint8_t *y = s->planeY, *cb = s->planeCb, *cr = s->planeCr;
+  if (endPicture - firstPicture == 1) {
+    std::uint8_t *inY = nullptr, *inCb = nullptr, *inCr = nullptr;
+    // A failure to give planes is the encoder's sticky failure, which the frame's coding reports.
+    if (videoenc::videoFramePlanes(s->videoEncoder, s->frameIndex, &inY, &inCb, &inCr) == kOk && inY) {
+      y = inY;
+      cb = inCb;
+      cr = inCr;
+    }
+  }
   const Status converted =
-      rows ? videoenc::convertBitmapRowsToPlanes(frameBlock, headerBytes, rows, header->sizeImage,
-                                                 w, h, s->planeY, s->planeCb, s->planeCr)
+      rows ? videoenc::convertFrameRows(s->videoEncoder, frameBlock, headerBytes, rows,
+                                        header->sizeImage, w, h, y, cb, cr)
            : videoenc::convertBitmapToPlanes(frameBlock, headerBytes + header->sizeImage, w, h,
-                                             s->planeY, s->planeCb, s->planeCr);
+                                             y, cb, cr);
   if (converted == kStatusNoMemory) {
     reportError(kStatusNoMemory);
     return 1;  // the frame is dropped; the export goes on
@@ -203,8 +215,7 @@ int encodeFrameStage(ExportSession* s, const std::uint8_t* frameBlock, const std
   ++s->hostFrames;
   for (std::int64_t p = firstPicture; p < endPicture; ++p) {
     const std::int16_t index = s->frameIndex++;
-    const Status status =
-        videoenc::encodeVideoFrame(s->videoEncoder, index, s->planeY, s->planeCb, s->planeCr);
+    const Status status = videoenc::encodeVideoFrame(s->videoEncoder, index, y, cb, cr);
     if (status != kOk) {
       // The encoder's failures are sticky: the video cannot be finished, and the frames after
       // this one are refused without another message.

@@ -279,10 +279,59 @@ Status convertIndexedToPlanes(const BitmapLayout& l, std::int32_t outWidth, std:
   return kOk;
 }
 
+// What a conversion of row pairs needs, so that bands of them can be converted by other threads.
+struct PairsToConvert {
+  const BitmapLayout* l;
+  bool direct;
+  std::int32_t outWidth, outHeight;
+  std::int16_t width, height;
+  std::uint8_t* rows[2];      // scratch for rows that are not read where they lie
+  const std::uint8_t* black;  // a row of black beyond the bitmap
+  std::uint8_t *planeY, *planeCb, *planeCr;
+  int bands;
+};
+
+// Row pairs [first, end) of the picture.
+void convertPairs(const PairsToConvert& p, std::int32_t first, std::int32_t end) {
+  const BitmapLayout& l = *p.l;
+  const std::int16_t width = p.width;
+  const std::int32_t cw = width / 2;
+  const DspKernels& k = dsp();
+  for (std::int32_t i = first; i < end; ++i) {
+    const std::uint8_t* pair[2];
+    for (int r = 0; r < 2; ++r) {
+      const std::int32_t row = 2 * i + r;
+      const std::uint8_t* s = row < p.outHeight ? sourceRow(l, row) : nullptr;
+      if (!s) {
+        pair[r] = p.black;
+      } else if (p.direct) {
+        pair[r] = s;
+      } else {
+        convertRow<2, 0>(l, s, p.outWidth, p.rows[r]);
+        pair[r] = p.rows[r];
+      }
+    }
+    k.rowPairToYCbCr(pair[0], pair[1], cw, 2, p.planeY + static_cast<std::size_t>(2 * i) * width,
+                     p.planeY + static_cast<std::size_t>(2 * i + 1) * width,
+                     p.planeCb + static_cast<std::size_t>(i) * cw,
+                     p.planeCr + static_cast<std::size_t>(i) * cw);
+  }
+}
+
+void convertBandOfPairs(void* context, int band) {
+  const auto& p = *static_cast<const PairsToConvert*>(context);
+  const std::int32_t pairs = p.height / 2;
+  convertPairs(p, static_cast<std::int32_t>(static_cast<std::int64_t>(pairs) * band / p.bands),
+               static_cast<std::int32_t>(static_cast<std::int64_t>(pairs) * (band + 1) / p.bands));
+}
+
+// Fewer pairs than this a band cost more to hand over than they save.
+constexpr std::int32_t kMinPairsPerBand = 16;
+
 Status convertLayoutToPlanes(const BitmapLayout& l, bool readable, std::int16_t width,
                              std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,
-                             std::uint8_t* planeCr) {
-  const std::int32_t cw = width / 2;
+                             std::uint8_t* planeCr, BandRunner bandRunner = nullptr,
+                             void* runnerContext = nullptr, int maxBands = 1) {
   const std::int32_t outWidth = !readable ? 0 : (l.width < width ? l.width : width);
   const std::int32_t outHeight = !readable ? 0 : (l.height < height ? l.height : height);
   // A 24-bit row that fills the picture's width is read where it lies; any other row goes
@@ -293,27 +342,19 @@ Status convertLayoutToPlanes(const BitmapLayout& l, bool readable, std::int16_t 
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   MemBlock scratch(memAllocZeroed(rowBytes, 3));
   if (!scratch) return kStatusNoMemory;
-  std::uint8_t* const rows[2] = {scratch.as<std::uint8_t>(), scratch.as<std::uint8_t>() + rowBytes};
-  const std::uint8_t* const black = rows[1] + rowBytes;
-  const DspKernels& k = dsp();
-  for (std::int32_t i = 0; i < height / 2; ++i) {
-    const std::uint8_t* pair[2];
-    for (int r = 0; r < 2; ++r) {
-      const std::int32_t row = 2 * i + r;
-      const std::uint8_t* s = row < outHeight ? sourceRow(l, row) : nullptr;
-      if (!s) {
-        pair[r] = black;
-      } else if (direct) {
-        pair[r] = s;
-      } else {
-        convertRow<2, 0>(l, s, outWidth, rows[r]);
-        pair[r] = rows[r];
-      }
-    }
-    k.rowPairToYCbCr(pair[0], pair[1], cw, 2, planeY + static_cast<std::size_t>(2 * i) * width,
-                     planeY + static_cast<std::size_t>(2 * i + 1) * width,
-                     planeCb + static_cast<std::size_t>(i) * cw,
-                     planeCr + static_cast<std::size_t>(i) * cw);
+  PairsToConvert job{&l, direct, outWidth, outHeight, width, height,
+                     {scratch.as<std::uint8_t>(), scratch.as<std::uint8_t>() + rowBytes},
+                     scratch.as<std::uint8_t>() + 2 * rowBytes, planeY, planeCb, planeCr, 1};
+  // Rows read where they lie share nothing but the black row: bands of them convert at once.
+  // Rows that go through the scratch rows stay on this thread.
+  const std::int32_t pairs = height / 2;
+  int bands = direct && bandRunner ? maxBands : 1;
+  if (bands > pairs / kMinPairsPerBand) bands = pairs / kMinPairsPerBand;
+  if (bands > 1) {
+    job.bands = bands;
+    bandRunner(runnerContext, bands, convertBandOfPairs, &job);
+  } else {
+    convertPairs(job, 0, pairs);
   }
   return readable ? kOk : kStatusUnsupportedFrameDepth;
 }
@@ -331,7 +372,8 @@ Status convertBitmapToPlanes(const std::uint8_t* block, std::size_t blockBytes, 
 Status convertBitmapRowsToPlanes(const std::uint8_t* headerBlock, std::size_t headerBytes,
                                  const std::uint8_t* pixels, std::size_t pixelBytes,
                                  std::int16_t width, std::int16_t height, std::uint8_t* planeY,
-                                 std::uint8_t* planeCb, std::uint8_t* planeCr) {
+                                 std::uint8_t* planeCb, std::uint8_t* planeCr,
+                                 BandRunner bandRunner, void* runnerContext, int maxBands) {
   BitmapLayout l;
   // The header's checks see the block as it is, the rows' own length standing for the rest.
   bool readable = readBitmapLayout(headerBlock, headerBytes, &l);
@@ -339,7 +381,8 @@ Status convertBitmapRowsToPlanes(const std::uint8_t* headerBlock, std::size_t he
     l.pixels = pixels;
     l.pixelBytes = pixels ? pixelBytes : 0;
   }
-  return convertLayoutToPlanes(l, readable, width, height, planeY, planeCb, planeCr);
+  return convertLayoutToPlanes(l, readable, width, height, planeY, planeCb, planeCr, bandRunner,
+                               runnerContext, maxBands);
 }
 
 // ---- Frame stores ---------------------------------------------------------------------------------

@@ -47,12 +47,20 @@ void convertRgbToYCbCr(const std::uint8_t* rgb, std::int16_t width, std::int16_t
 Status convertBitmapToPlanes(const std::uint8_t* frameBlock, std::size_t blockBytes,
                              std::int16_t width, std::int16_t height, std::uint8_t* planeY,
                              std::uint8_t* planeCb, std::uint8_t* planeCr);
+// Runs body(bodyContext, band) once for each band 0 .. bands - 1, any number of them at once on
+// other threads, and returns when every one has run.
+using BandRunner = void (*)(void* runnerContext, int bands, void (*body)(void* bodyContext, int band),
+                            void* bodyContext);
 // The same for a bitmap whose rows lie apart from its header and colour table: headerBlock holds
-// those (headerBytes), pixels the rows (pixelBytes). Read where they are, without a copy.
+// those (headerBytes), pixels the rows (pixelBytes). Read where they are, without a copy. With a
+// band runner, 24-bit rows as wide as the picture are converted in up to maxBands bands of rows
+// through it; the planes are the same.
 Status convertBitmapRowsToPlanes(const std::uint8_t* headerBlock, std::size_t headerBytes,
                                  const std::uint8_t* pixels, std::size_t pixelBytes,
                                  std::int16_t width, std::int16_t height, std::uint8_t* planeY,
-                                 std::uint8_t* planeCb, std::uint8_t* planeCr);
+                                 std::uint8_t* planeCb, std::uint8_t* planeCr,
+                                 BandRunner bandRunner = nullptr, void* runnerContext = nullptr,
+                                 int maxBands = 1);
 
 // ---- Frame stores ----------------------------------------------------------------------------
 

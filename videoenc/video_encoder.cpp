@@ -901,6 +901,56 @@ Status videoFramePlanes(VideoEncoder* e, std::int16_t f, std::uint8_t** y, std::
   return kOk;
 }
 
+namespace {
+
+// A band of a frame's conversion, run on a worker.
+struct BandJob {
+  platform::WorkerJob work;  // first: the band is found from it
+  void (*body)(void*, int);
+  void* context;
+  int band;
+};
+
+void runBandJob(platform::WorkerJob* work) {
+  auto* j = reinterpret_cast<BandJob*>(work);
+  j->body(j->context, j->band);
+}
+
+constexpr int kMaxConversionBands = 8;
+
+// Queued ahead of the pictures, which wait for the frame anyway; band 0 is the caller's own, and
+// a band no worker has started by the time the caller is done with its own it takes back and
+// converts itself, so that busy workers cost the caller no wait.
+void runBandsOnWorkers(void* encoder, int bands, void (*body)(void*, int), void* context) {
+  auto* e = static_cast<VideoEncoder*>(encoder);
+  BandJob jobs[kMaxConversionBands];
+  for (int b = 1; b < bands; ++b) {
+    jobs[b] = BandJob{platform::WorkerJob{runBandJob, nullptr, 0, nullptr}, body, context, b};
+    platform::workerPoolSubmitFirst(e->workers, &jobs[b].work);
+  }
+  body(context, 0);
+  for (int b = bands - 1; b >= 1; --b) {
+    if (platform::workerPoolRevoke(e->workers, &jobs[b].work))
+      body(context, b);
+    else
+      platform::workerPoolWaitFor(e->workers, &jobs[b].work);
+  }
+}
+
+}  // namespace
+
+Status convertFrameRows(VideoEncoder* e, const std::uint8_t* headerBlock, std::size_t headerBytes,
+                        const std::uint8_t* pixels, std::size_t pixelBytes, std::int16_t width,
+                        std::int16_t height, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+  if (!e || !e->workers)
+    return convertBitmapRowsToPlanes(headerBlock, headerBytes, pixels, pixelBytes, width, height,
+                                     y, cb, cr);
+  const int workers = platform::workerPoolSize(e->workers);
+  const int bands = workers + 1 < kMaxConversionBands ? workers + 1 : kMaxConversionBands;
+  return convertBitmapRowsToPlanes(headerBlock, headerBytes, pixels, pixelBytes, width, height, y,
+                                   cb, cr, runBandsOnWorkers, e, bands);
+}
+
 Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,
                         const std::uint8_t* cb, const std::uint8_t* cr) {
   if (!e || !y || !cb || !cr) return kStatusMissingReader;

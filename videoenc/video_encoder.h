@@ -81,6 +81,14 @@ inline constexpr int kFramesInPlace = 4;
 Status videoFramePlanes(VideoEncoder* encoder, std::int16_t frameNumber, std::uint8_t** y,
                         std::uint8_t** cb, std::uint8_t** cr);
 
+// A host's bitmap to a frame's planes, as convertBitmapRowsToPlanes converts it (the same
+// planes, the same statuses), with bands of its rows converted on the encoder's workers beside
+// the caller's thread where it has workers. Returns once every band is done.
+Status convertFrameRows(VideoEncoder* encoder, const std::uint8_t* headerBlock,
+                        std::size_t headerBytes, const std::uint8_t* pixels,
+                        std::size_t pixelBytes, std::int16_t width, std::int16_t height,
+                        std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr);
+
 // Codes one frame. frameNumber counts from 0 in arrival order; y, cb, cr are the frame's planes
 // of the coded size (W x H and W/2 x H/2). B frames are held and cost nothing until the next
 // anchor arrives. Statuses: 0, 2000, 3000, 4000, 5000; a failure of the writer is sticky and

@@ -90,17 +90,40 @@ TEST_F(ExportCli, BadInputsFailWithOneClearLine) {
   }
 }
 
-TEST_F(ExportCli, CutShortY4mKeepsWhatWasEncoded) {
-  std::string y4m = temp("cut.y4m");
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=24 -frames 10 -pix_fmt yuv420p '" + y4m + "'"), "");
-  run("truncate -s -1000 '" + y4m + "'");
-  int status = 0;
-  std::string log = run(bin("mpeg1host") + " export -y '" + temp("cut.mpg") + "' --y4m '" + y4m + "' --video-only", &status);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(log.find("cut short"), std::string::npos) << log;
-  std::string m1v = temp("cut.m1v");
-  EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "");
-  EXPECT_EQ(framesOf(m1v), 9);
+// A Y4M that ends inside a frame, or whose frame header is damaged, keeps the frames before it
+// and says which frame is wrong, whether the frames are read ahead on other threads (the
+// default on more than one processor) or one at a time as they are asked for: the same streams.
+TEST_F(ExportCli, BadY4mFrameKeepsWhatWasEncoded) {
+  const std::string y4m = temp("bad.y4m");
+  const struct {
+    const char* what;
+    std::string damage;  // a shell command on the Y4M file
+    const char* said;
+    int frames;
+  } cases[] = {
+      {"cut short", "truncate -s -1000 '" + y4m + "'", "frame 10: the frame is cut short", 9},
+      {"bad header",
+       "printf XRAME | dd conv=notrunc status=none bs=1 of='" + y4m + "' seek=$(grep -obUa FRAME '" +
+           y4m + "' | sed -n 6p | cut -d: -f1)",
+       "frame 6: the frame header", 5},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=24 -frames 10 -pix_fmt yuv420p '" + y4m + "'"), "");
+    run(c.damage);
+    std::string streams[2];
+    for (int t = 0; t < 2; ++t) {
+      int status = 0;
+      const std::string threads = t ? " --threads 0" : " --threads 1";
+      std::string log = run(bin("mpeg1host") + " export -y '" + temp("bad.mpg") + "' --y4m '" + y4m + "' --video-only" + threads, &status);
+      EXPECT_NE(status, 0) << c.what << threads;
+      EXPECT_NE(log.find(c.said), std::string::npos) << c.what << threads << ": " << log;
+      std::string m1v = temp("bad.m1v");
+      EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "") << c.what << threads;
+      EXPECT_EQ(framesOf(m1v), c.frames) << c.what << threads;
+      streams[t] = run("md5sum < '" + m1v + "'");
+    }
+    EXPECT_EQ(streams[0], streams[1]) << c.what;
+  }
 }
 
 // The prediction choice goes through the profile to the encoder; source is the default, the two

@@ -2,11 +2,14 @@
 // predictions; failures on the workers reported like those on the caller's thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/memory.h"
 #include "platform/fault_hook.h"
+#include "videoenc/source_picture.h"
 #include "video_test_support.h"
 #include "videoenc/video_encoder.h"
 
@@ -244,6 +247,63 @@ TEST(Threads, EveryAllocationFailureOnTheWorkersIsReported) {
      }
     }
   }
+}
+
+
+// A host's frame converted in bands of rows on the encoder's workers, while they code pictures,
+// gives the planes the caller's thread alone gives: bitmaps that fill the picture (bottom-up and
+// top-down), shorter than it (black rows in the last band), narrower (through the scratch rows,
+// on the caller's thread) and a palette bitmap.
+TEST(Threads, FrameRowsConvertedOnTheWorkersAreThoseOfOneThread) {
+  struct Case {
+    int bitCount, width, height;  // a negative height: rows top-down
+  };
+  const Case cases[] = {{24, 352, 240}, {24, 352, -240}, {24, 352, 203}, {24, 341, 240}, {8, 352, 240}};
+  const std::int16_t w = 352, h = 240;
+  const std::string path = testing::tempPath("threads_rows");
+  const platform::FileHandle file = platform::fileCreate(path.c_str());
+  VideoEncoder* e = nullptr;
+  ASSERT_EQ(openVideoEncoderAtLevel(file, w, h, 40, 2, 3, 24, &e), kOk);
+  ASSERT_EQ(setVideoThreads(e, 4), kOk);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(w) * h * 3 / 2, 0);
+  std::mt19937 rng(11);
+  int coded = 0;
+  for (const Case& c : cases) {
+    const int rows = c.height < 0 ? -c.height : c.height;
+    const int stride = (c.width * c.bitCount + 31) / 32 * 4;
+    std::vector<std::uint8_t> header(40, 0);
+    const auto put32 = [&](int at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, static_cast<std::uint32_t>(c.width));
+    put32(8, static_cast<std::uint32_t>(c.height));
+    header[12] = 1;
+    header[14] = static_cast<std::uint8_t>(c.bitCount);
+    if (c.bitCount <= 8) {
+      put32(32, 256);
+      for (int i = 0; i < 256 * 4; ++i) header.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * rows);
+    for (auto& p : pixels) p = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> alone(frame.size(), 0xEE), banded(frame.size(), 0xDD);
+    EXPECT_EQ(convertBitmapRowsToPlanes(header.data(), header.size(), pixels.data(), pixels.size(), w,
+                                        h, alone.data(), alone.data() + w * h,
+                                        alone.data() + w * h * 5 / 4),
+              kOk);
+    // The workers have pictures to code meanwhile.
+    for (int k = 0; k < 3; ++k, ++coded)
+      ASSERT_EQ(encodeVideoFrame(e, static_cast<std::int16_t>(coded), alone.data(),
+                                 alone.data() + w * h, alone.data() + w * h * 5 / 4),
+                kOk);
+    EXPECT_EQ(convertFrameRows(e, header.data(), header.size(), pixels.data(), pixels.size(), w, h,
+                               banded.data(), banded.data() + w * h, banded.data() + w * h * 5 / 4),
+              kOk);
+    EXPECT_EQ(banded, alone) << c.bitCount << " bits, " << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(closeVideoEncoder(e), kOk);
+  platform::fileClose(file);
+  std::remove(path.c_str());
 }
 
 }  // namespace

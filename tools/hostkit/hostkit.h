@@ -175,6 +175,11 @@ struct Y4mReader {
   bool open(const std::string& path, std::string& error);
   // Reads the next frame as a 24-bit bottom-up bitmap; false at the end or on error.
   bool next(Bitmap& out, std::string& error);
+  // The two halves of next, for readers that convert frames on other threads: the next frame's
+  // Y, Cb and Cr planes as the file holds them (false at the end or on error, as next), and
+  // their conversion, which touches nothing of the reader's.
+  bool readFrame(std::vector<uint8_t>& into, std::string& error);
+  static void toBitmap(int32_t width, int32_t height, const uint8_t* planes, Bitmap& out);
   ~Y4mReader();
   int32_t width = 0, height = 0;
   int32_t rateNum = 0, rateDen = 0;

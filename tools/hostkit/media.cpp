@@ -482,7 +482,7 @@ inline __m128i packPels(__m128i p) {
 
 }  // namespace
 
-bool Y4mReader::next(Bitmap& out, std::string& error) {
+bool Y4mReader::readFrame(std::vector<uint8_t>& into, std::string& error) {
   FILE* f = static_cast<FILE*>(file);
   if (!f) return false;
   char tag[6] = {};
@@ -499,12 +499,25 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   const size_t lumaBytes = static_cast<size_t>(width) * height;
   const size_t chromaBytes = static_cast<size_t>(cw) * ch;
-  planes.resize(lumaBytes + 2 * chromaBytes);
-  if (std::fread(planes.data(), 1, planes.size(), f) != planes.size()) {
+  into.resize(lumaBytes + 2 * chromaBytes);
+  if (std::fread(into.data(), 1, into.size(), f) != into.size()) {
     error = frameName + ": the frame is cut short (the file ends inside its pictures' data)";
     return false;
   }
   ++frames;
+  return true;
+}
+
+bool Y4mReader::next(Bitmap& out, std::string& error) {
+  if (!readFrame(planes, error)) return false;
+  toBitmap(width, height, planes.data(), out);
+  return true;
+}
+
+void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, Bitmap& out) {
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t lumaBytes = static_cast<size_t>(width) * height;
+  const size_t chromaBytes = static_cast<size_t>(cw) * ch;
   out.width = width;
   out.height = height;
   out.bitCount = 24;
@@ -514,7 +527,7 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   // as it is.
   out.rows.resize(stride * static_cast<size_t>(height));
   const ChromaOffsets& offsets = chromaOffsets();
-  const uint8_t* const lumaPlane = planes.data();
+  const uint8_t* const lumaPlane = planes;
   const size_t padding = stride - 3 * static_cast<size_t>(width);
   // Each chroma sample's three offsets are looked up once for the up to 2 x 2 pels it covers.
   std::vector<int16_t> offsetRow(3 * static_cast<size_t>(cw) + 24);
@@ -522,7 +535,7 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   int16_t* const offG = offR + cw + 8;
   int16_t* const offB = offG + cw + 8;
   for (int32_t pair = 0; pair < ch; ++pair) {
-    const uint8_t* cbRow = planes.data() + lumaBytes + static_cast<size_t>(pair) * cw;
+    const uint8_t* cbRow = planes + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
     int32_t j = 0;
 #if defined(__SSE2__)
@@ -581,7 +594,6 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
               convertPel(offsets, ys[px], cbRow[j], crRow[j], dst + 3 * px);
     }
   }
-  return true;
 }
 
 bool writeY4mHeader(void* file, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen) {

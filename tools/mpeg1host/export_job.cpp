@@ -10,6 +10,8 @@
 #include <memory>
 #include <numeric>
 
+#include "platform/platform.h"
+#include "platform/thread_primitives.h"
 #include "tools/mpeg1host/cli.h"
 
 #if defined(_WIN32)
@@ -32,6 +34,9 @@ std::string withExtension(const std::string& path, const char* ext) {
 }
 
 namespace {
+
+namespace platform = mpeg1::platform;
+namespace threads = mpeg1::platform::threads;
 
 class PatternSource : public FrameSource {
  public:
@@ -62,6 +67,9 @@ class Y4mSource : public FrameSource {
   }
   int count() const override { return count_; }
   bool next(hostkit::Bitmap& frame, std::string& error) override { return reader_.next(frame, error); }
+  bool readPlanes(std::vector<uint8_t>& planes, std::string& error) { return reader_.readFrame(planes, error); }
+  int32_t width() const { return reader_.width; }
+  int32_t height() const { return reader_.height; }
   bool rate(int& num, int& den) const override {
     if (reader_.rateNum <= 0 || reader_.rateDen <= 0) return false;
     num = reader_.rateNum;
@@ -72,6 +80,106 @@ class Y4mSource : public FrameSource {
  private:
   hostkit::Y4mReader reader_;
   int count_ = 0;
+};
+
+// A Y4M source that reads and converts the next frames on threads of its own while the host
+// hands the current one to the plug-in: with the encoder on every core, the host's thread is
+// what every frame passes through, and the conversion of a frame to its bitmap was the largest
+// part of what it did there. Each frame has a slot and a job of its own; the jobs take the
+// file's reads one after another, in its order, and convert their frames beside each other.
+// The host takes the slots in the file's order, so the frames, the errors and where they come
+// are those of reading one frame at a time.
+class Y4mAheadSource : public FrameSource {
+ public:
+  static constexpr int kWorkers = 4;
+  static constexpr int kSlots = 2 * kWorkers + 2;
+
+  ~Y4mAheadSource() override {
+    if (!pool_) return;
+    platform::workerPoolJoin(pool_);  // the reads still queued run (past the end they read nothing)
+    threads::signalDestroy(&turn_);
+    threads::lockDestroy(&lock_);
+  }
+  bool open(const std::string& path, std::string& error) { return inner_.open(path, error); }
+  // Starts the reads ahead; without threads the frames are read one at a time as they are asked.
+  void start() {
+    block_.resize((platform::workerPoolBytes(kWorkers) + sizeof(Block) - 1) / sizeof(Block));
+    threads::lockInit(&lock_);
+    threads::signalInit(&turn_);
+    pool_ = platform::workerPoolStart(block_.data(), kWorkers);
+    if (!pool_) {
+      threads::signalDestroy(&turn_);
+      threads::lockDestroy(&lock_);
+      return;
+    }
+    for (int k = 0; k < kSlots; ++k) submitRead(k);
+  }
+  int count() const override { return inner_.count(); }
+  bool rate(int& num, int& den) const override { return inner_.rate(num, den); }
+  bool next(hostkit::Bitmap& frame, std::string& error) override {
+    if (!pool_) return inner_.next(frame, error);
+    Slot& s = slots_[taken_ % kSlots];
+    platform::workerPoolWaitFor(pool_, &s.work);
+    if (!s.got) {
+      // The end, or the error that ended the reads: it stays the answer, as for one reader.
+      error = s.error;
+      return false;
+    }
+    std::swap(frame, s.frame);
+    ++taken_;
+    submitRead(taken_ + kSlots - 1);  // into the slot just taken
+    return true;
+  }
+
+ private:
+  struct alignas(64) Block {
+    unsigned char bytes[64];
+  };
+  struct Slot {
+    platform::WorkerJob work;  // first: the slot is found from it
+    Y4mAheadSource* owner = nullptr;
+    long long index = 0;  // the frame's place in the file, counting from 0
+    bool got = false;
+    std::vector<uint8_t> planes;
+    hostkit::Bitmap frame;
+    std::string error;
+  };
+
+  void submitRead(long long index) {
+    Slot& s = slots_[index % kSlots];
+    s.owner = this;
+    s.index = index;
+    s.got = false;
+    s.error.clear();
+    s.work = platform::WorkerJob{runRead, nullptr, 0, nullptr};
+    platform::workerPoolSubmit(pool_, &s.work);
+  }
+  // The jobs start in the order they were queued, so the one whose turn it is has always
+  // started before a job that waits for it.
+  static void runRead(platform::WorkerJob* work) {
+    Slot& s = *reinterpret_cast<Slot*>(work);
+    Y4mAheadSource* const self = s.owner;
+    threads::lockEnter(&self->lock_);
+    while (self->read_ != s.index) threads::signalWait(&self->turn_, &self->lock_);
+    if (!self->ended_) {
+      s.got = self->inner_.readPlanes(s.planes, s.error);
+      self->ended_ = !s.got;
+    }
+    ++self->read_;
+    threads::signalAll(&self->turn_);
+    threads::lockLeave(&self->lock_);
+    if (s.got) hostkit::Y4mReader::toBitmap(self->inner_.width(), self->inner_.height(), s.planes.data(), s.frame);
+  }
+
+  Y4mSource inner_;
+  std::vector<Block> block_;
+  platform::WorkerPool* pool_ = nullptr;
+  threads::LockSpace lock_;
+  threads::SignalSpace turn_;
+  Slot slots_[kSlots];
+  long long taken_ = 0;  // frames the host has taken (the host's thread only)
+  long long read_ = 0;   // reads taken from the file, the end's included (under the lock)
+  bool ended_ = false;   // the file's end or an error was met (under the lock)
 };
 
 // Names in natural order: runs of digits compare by their value, so f2 comes before f10, as
@@ -282,6 +390,13 @@ bool parseFrameRate(const std::string& text, int& num, int& den) {
 
 std::unique_ptr<FrameSource> openFrameSource(const ExportJob& job, std::string& error) {
   if (!job.y4m.empty()) {
+    // Frames read ahead only where the encoder may have other threads to run beside the host's.
+    if (job.threads != 1 && mpeg1::platform::processorCount() > 1) {
+      auto s = std::make_unique<Y4mAheadSource>();
+      if (!s->open(job.y4m, error)) return nullptr;
+      s->start();
+      return s;
+    }
     auto s = std::make_unique<Y4mSource>();
     if (!s->open(job.y4m, error)) return nullptr;
     return s;
