@@ -234,12 +234,14 @@ constexpr std::uint16_t pack(int run, int level, int length) {
 // Codes that no table entry reaches end the block: decoding goes on at the next macroblock.
 constexpr std::uint16_t kInvalidCoefficient = pack(kRunEndOfBlock, 0, 1);
 
-constexpr std::array<std::uint16_t, 256> shortCoefficientTable(bool first) {
-  std::array<std::uint16_t, 256> t{};
+// The codes of up to `width` bits (8 or 10) by the next `width` bits.
+template <int width>
+constexpr std::array<std::uint16_t, (1 << width)> shortCoefficientTable(bool first) {
+  std::array<std::uint16_t, (1 << width)> t{};
   for (auto& e : t) e = kInvalidCoefficient;
   auto put = [&](const char* bits, int run, int level) {
     std::uint16_t code = pack(run, level, codeLength(bits));
-    forEachIndex(bits, 8, 0, [&](std::uint32_t i) { t[i] = code; });
+    forEachIndex(bits, width, 0, [&](std::uint32_t i) { t[i] = code; });
   };
   if (first) {
     put("1", 0, 1);
@@ -249,7 +251,7 @@ constexpr std::array<std::uint16_t, 256> shortCoefficientTable(bool first) {
   }
   put("0000 01", kRunEscape, 0);
   for (const Code& c : kCoefficientCodes)
-    if (codeLength(c.bits) <= 8) put(c.bits, c.a, c.b);
+    if (codeLength(c.bits) <= width) put(c.bits, c.a, c.b);
   return t;
 }
 
@@ -343,12 +345,12 @@ Entry* copyOf(const std::array<Entry, N>& image) {
 }  // namespace
 
 const std::uint8_t kIntraMacroblockQuant[4] = {0, 1, 0, 0};
-// The codes of up to 8 bits by the next 9 bits, sign included: where the code leaves the sign bit
-// inside the index, the entry carries the signed level and the length with the sign.
-constexpr std::array<std::int32_t, 512> signedCoefficientTable(bool first, bool doubled) {
-  const std::array<std::uint16_t, 256> codes = shortCoefficientTable(first);
-  std::array<std::int32_t, 512> t{};
-  for (std::uint32_t i = 0; i < 512; ++i) {
+// The codes of up to 10 bits by the next 11 bits, sign included: where the code leaves the sign
+// bit inside the index, the entry carries the signed level and the length with the sign.
+constexpr std::array<std::int32_t, 2048> signedCoefficientTable(bool first, bool doubled) {
+  const std::array<std::uint16_t, 1024> codes = shortCoefficientTable<10>(first);
+  std::array<std::int32_t, 2048> t{};
+  for (std::uint32_t i = 0; i < 2048; ++i) {
     const std::uint16_t code = codes[i >> 1];
     const int run = code >> 10;
     if (run == kRunEndOfBlock || run == kRunEscape) {
@@ -357,18 +359,18 @@ constexpr std::array<std::int32_t, 512> signedCoefficientTable(bool first, bool 
     }
     const int length = (code & 15) + 1;
     const int level = (code >> 4) & 63;
-    const bool negative = ((i >> (8 - length)) & 1) != 0;
+    const bool negative = ((i >> (10 - length)) & 1) != 0;
     const int value = doubled ? 2 * level + 1 : level;
     t[i] = (negative ? -value : value) * 65536 + (run << 8) + length + 1;
   }
   return t;
 }
 
-const std::array<std::int32_t, 512> kCoefficientFirstTable = signedCoefficientTable(true, false);
-const std::array<std::int32_t, 512> kCoefficientNextTable = signedCoefficientTable(false, false);
-const std::array<std::int32_t, 512> kCoefficientFirstDoubledTable =
+const std::array<std::int32_t, 2048> kCoefficientFirstTable = signedCoefficientTable(true, false);
+const std::array<std::int32_t, 2048> kCoefficientNextTable = signedCoefficientTable(false, false);
+const std::array<std::int32_t, 2048> kCoefficientFirstDoubledTable =
     signedCoefficientTable(true, true);
-const std::array<std::int32_t, 512> kCoefficientNextDoubledTable =
+const std::array<std::int32_t, 2048> kCoefficientNextDoubledTable =
     signedCoefficientTable(false, true);
 const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable = longCoefficientTable();
 const std::array<SizeEntry, 512> kCodedBlockPatternTable =

@@ -56,16 +56,16 @@ extern const std::uint8_t kIntraMacroblockQuant[4];
 extern const std::array<SizeEntry, 512> kCodedBlockPatternTable;
 extern const std::array<SizeEntry, 128> kDcSizeLuminanceTable;
 extern const std::array<SizeEntry, 256> kDcSizeChrominanceTable;
-// The codes of up to 8 bits (and the escape and end of block) by the next 9 bits, for the first
+// The codes of up to 10 bits (and the escape and end of block) by the next 11 bits, for the first
 // coefficient of a non-intra block and for the others: the signed level in bits 31..16, the run in
 // bits 15..8 (kRunEndOfBlock or kRunEscape with the rest 0), the code's length with its sign bit
 // in bits 7..0.
-extern const std::array<std::int32_t, 512> kCoefficientFirstTable;
-extern const std::array<std::int32_t, 512> kCoefficientNextTable;
+extern const std::array<std::int32_t, 2048> kCoefficientFirstTable;
+extern const std::array<std::int32_t, 2048> kCoefficientNextTable;
 // The same with the level doubled and moved one away from zero (2 level + 1 above zero, 2 level - 1
 // below it): what the fast arithmetic's non-intra dequantisation multiplies.
-extern const std::array<std::int32_t, 512> kCoefficientFirstDoubledTable;
-extern const std::array<std::int32_t, 512> kCoefficientNextDoubledTable;
+extern const std::array<std::int32_t, 2048> kCoefficientFirstDoubledTable;
+extern const std::array<std::int32_t, 2048> kCoefficientNextDoubledTable;
 // 8 entries for the codes 0000 0010 xx and 0000 0011 xx, 16 for 0000 0001 xxxx, 256 for
 // 0000 0000 xxxx xxxx.
 extern const std::array<std::uint16_t, 8 + 16 + 256> kCoefficientLongTable;
@@ -175,10 +175,10 @@ inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
   auto result = [](std::int32_t run, std::int32_t level) -> Coefficient {
     return {run, Doubled ? doubledLevel(level) : level, level >> 31};
   };
-  if (a >= 0x04000000u) [[likely]] {
+  if (a >= 0x02000000u) [[likely]] {
     const std::int32_t e =
         (Doubled ? (firstOfBlock ? kCoefficientFirstDoubledTable : kCoefficientNextDoubledTable)
-                 : (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable))[a >> 23];
+                 : (firstOfBlock ? kCoefficientFirstTable : kCoefficientNextTable))[a >> 21];
     const int run = (e >> 8) & 255;
     if (run >= kRunEscape) [[unlikely]] {
       if (run == kRunEndOfBlock) return {kEndOfBlock, 0};
@@ -201,8 +201,9 @@ inline Coefficient decodeCoefficientFrom(Bits& bits, bool firstOfBlock) {
     return {run, e >> 16, e >> 31};
   }
   // The codes' leading zeros pick the part of the long table without a branch (their direction
-  // is as unpredictable as the codes): 6 for 0000 001x xx (entries 0-7 by the next 3 bits), 7 for
-  // 0000 0001 xxxx (8-23), 8 or more for 0000 0000 xxxx xxxx (24-279; all zeros among them).
+  // is as unpredictable as the codes): 7 for 0000 0001 xxxx (entries 8-23), 8 or more for
+  // 0000 0000 xxxx xxxx (24-279; all zeros among them). (6, 0000 001x xx, entries 0-7, is read
+  // from the 11-bit tables above.)
   const int zeros = __builtin_clz(a | 1);
   const int part = (zeros < 8 ? zeros : 8) - 6;
   static constexpr std::uint8_t kShift[3] = {22, 20, 16};
