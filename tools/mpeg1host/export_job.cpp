@@ -92,7 +92,11 @@ class Y4mSource : public FrameSource {
 class Y4mAheadSource : public FrameSource {
  public:
   static constexpr int kWorkers = 4;
-  static constexpr int kSlots = 2 * kWorkers + 2;
+  static constexpr int kMaxSlots = 2 * kWorkers + 2;
+  // What the frames read ahead may hold at once (each a bitmap and the file's planes): large
+  // pictures get fewer slots, and none ahead where not even two fit, so that reading ahead never
+  // takes the address space a 32-bit host needs for the export itself.
+  static constexpr double kSlotBudget = 96.0 * 1048576.0;
 
   ~Y4mAheadSource() override {
     if (!pool_) return;
@@ -103,6 +107,10 @@ class Y4mAheadSource : public FrameSource {
   bool open(const std::string& path, std::string& error) { return inner_.open(path, error); }
   // Starts the reads ahead; without threads the frames are read one at a time as they are asked.
   void start() {
+    const double frameBytes = 4.5 * inner_.width() * inner_.height() + 4096.0;
+    const double fit = kSlotBudget / frameBytes;
+    if (fit < 2.0) return;
+    slotCount_ = fit < kMaxSlots ? static_cast<int>(fit) : kMaxSlots;
     block_.resize((platform::workerPoolBytes(kWorkers) + sizeof(Block) - 1) / sizeof(Block));
     threads::lockInit(&lock_);
     threads::signalInit(&turn_);
@@ -112,13 +120,13 @@ class Y4mAheadSource : public FrameSource {
       threads::lockDestroy(&lock_);
       return;
     }
-    for (int k = 0; k < kSlots; ++k) submitRead(k);
+    for (int k = 0; k < slotCount_; ++k) submitRead(k);
   }
   int count() const override { return inner_.count(); }
   bool rate(int& num, int& den) const override { return inner_.rate(num, den); }
   bool next(hostkit::Bitmap& frame, std::string& error) override {
     if (!pool_) return inner_.next(frame, error);
-    Slot& s = slots_[taken_ % kSlots];
+    Slot& s = slots_[taken_ % slotCount_];
     platform::workerPoolWaitFor(pool_, &s.work);
     if (!s.got) {
       // The end, or the error that ended the reads: it stays the answer, as for one reader.
@@ -127,7 +135,7 @@ class Y4mAheadSource : public FrameSource {
     }
     std::swap(frame, s.frame);
     ++taken_;
-    submitRead(taken_ + kSlots - 1);  // into the slot just taken
+    submitRead(taken_ + slotCount_ - 1);  // into the slot just taken
     return true;
   }
 
@@ -146,7 +154,7 @@ class Y4mAheadSource : public FrameSource {
   };
 
   void submitRead(long long index) {
-    Slot& s = slots_[index % kSlots];
+    Slot& s = slots_[index % slotCount_];
     s.owner = this;
     s.index = index;
     s.got = false;
@@ -176,7 +184,8 @@ class Y4mAheadSource : public FrameSource {
   platform::WorkerPool* pool_ = nullptr;
   threads::LockSpace lock_;
   threads::SignalSpace turn_;
-  Slot slots_[kSlots];
+  Slot slots_[kMaxSlots];
+  int slotCount_ = 0;
   long long taken_ = 0;  // frames the host has taken (the host's thread only)
   long long read_ = 0;   // reads taken from the file, the end's included (under the lock)
   bool ended_ = false;   // the file's end or an error was met (under the lock)
