@@ -63,57 +63,86 @@ inline Terms terms16(const std::uint8_t* cb, const std::uint8_t* cr) {
   return t;
 }
 
-// 32 pels of one primary. The luminance comes as pels 0-7 | 16-23 (lo) and 8-15 | 24-31 (hi),
-// the order unpacking 32 bytes within their 128-bit lanes leaves, which is the order the terms'
-// own unpacks leave (samples 0-3 | 8-11 and 4-7 | 12-15, each twice): the pack then puts the 32
-// bytes in pel order.
-inline __m256i primary32(__m256i ylo, __m256i yhi, __m256i terms) {
-  const __m256i lo = _mm256_adds_epi16(ylo, _mm256_unpacklo_epi16(terms, terms));
-  const __m256i hi = _mm256_adds_epi16(yhi, _mm256_unpackhi_epi16(terms, terms));
-  return _mm256_packus_epi16(lo, hi);
-}
-
-// Byte k of a 48-byte run of pixels comes from pel k / 3 of primary k % 3: the shuffles that
-// place one primary's bytes of 16 pels into each third of the run.
-inline __m256i shuffle(int third, int primary) {
-  alignas(16) std::int8_t m[16];
-  for (int k = 0; k < 16; ++k) {
-    const int at = 16 * third + k;
-    m[k] = static_cast<std::int8_t>(at % 3 == primary ? at / 3 : -128);
-  }
-  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
-}
+// Y + t kept to 0..255, for a term t within -255..255 (every term is), is
+// (Y + up saturated) - down saturated with up = max(t, 0) and down = max(-t, 0) as bytes: one of
+// the two is 0, and each saturation is the clip on its side. So the pixels are made in the
+// bitmap's byte order straight away: the luminance bytes of 32 pels tripled (each pel's for its
+// blue, green and red byte) and the terms' up and down bytes laid out the same way, once for the
+// two rows that share them; no widening, no pack, and per row only the luminance is shuffled.
+//
+// The 96 bytes of 32 pixels are three registers k = 0..2, their 128-bit lanes the six runs of 16
+// bytes. Byte o of the 96 is primary o % 3 of pel o / 3, of chrominance sample o / 6. A shuffle
+// reads within its lane only, so each register's sources are the lanes its runs need: the first
+// 16 pels (samples 0-7) twice for k = 0, as loaded for k = 1 (runs 2 and 3), the last 16 twice for
+// k = 2.
+inline int firstPel(int k, int lane) { return k == 0 ? 0 : (k == 2 ? 16 : 16 * lane); }
 
 struct Shuffles {
-  __m256i m[3][3];
+  __m256i luma[3];       // the pels' luminance bytes, each three times
+  __m256i blueGreen[3];  // from blue's bytes in bytes 0-7 of a lane and green's in bytes 8-15
+  __m256i redUp[3], redDown[3];  // from red's up bytes in bytes 0-7, its down bytes in 8-15
   Shuffles() {
-    for (int third = 0; third < 3; ++third)
-      for (int primary = 0; primary < 3; ++primary) m[third][primary] = shuffle(third, primary);
+    for (int k = 0; k < 3; ++k) {
+      alignas(32) std::int8_t y[32], bg[32], up[32], down[32];
+      for (int at = 0; at < 32; ++at) {
+        const int o = 32 * k + at, primary = o % 3;
+        const int pel = o / 3 - firstPel(k, at / 16), sample = pel / 2;  // within the lane
+        y[at] = static_cast<std::int8_t>(pel);
+        bg[at] = static_cast<std::int8_t>(primary == 2 ? -128 : 8 * primary + sample);
+        up[at] = static_cast<std::int8_t>(primary == 2 ? sample : -128);
+        down[at] = static_cast<std::int8_t>(primary == 2 ? 8 + sample : -128);
+      }
+      auto load = [](const std::int8_t* m) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+      };
+      luma[k] = load(y);
+      blueGreen[k] = load(bg);
+      redUp[k] = load(up);
+      redDown[k] = load(down);
+    }
   }
 };
 
-// Writes 32 pixels (96 bytes) from their blue, green and red bytes (pels in order).
-inline void storePixels32(std::uint8_t* dst, __m256i b, __m256i g, __m256i r, const Shuffles& s) {
-  __m256i third[3];
-  for (int t = 0; t < 3; ++t)
-    third[t] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, s.m[t][0]),
-                                               _mm256_shuffle_epi8(g, s.m[t][1])),
-                               _mm256_shuffle_epi8(r, s.m[t][2]));
-  // Each lane holds 16 pixels' three thirds: the first lane's run, then the second's.
-  auto* out = reinterpret_cast<__m256i*>(dst);
-  _mm256_storeu_si256(out, _mm256_permute2x128_si256(third[0], third[1], 0x20));
-  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(third[2], third[0], 0x30));
-  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(third[1], third[2], 0x31));
+// The up and down bytes of the terms of 32 pels (16 samples), in the pixels' byte order.
+struct PixelTerms {
+  __m256i up[3], down[3];
+};
+
+inline PixelTerms pixelTerms(const Terms& t, const Shuffles& s) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Per lane, 8 samples: blue's bytes then green's (up, and down from the negated terms), red's
+  // up then down bytes.
+  const __m256i up = _mm256_packus_epi16(t.blue, t.green);
+  const __m256i down =
+      _mm256_packus_epi16(_mm256_sub_epi16(zero, t.blue), _mm256_sub_epi16(zero, t.green));
+  const __m256i red = _mm256_packus_epi16(t.red, _mm256_sub_epi16(zero, t.red));
+  PixelTerms p;
+  for (int k = 0; k < 3; ++k) {
+    auto lanes = [k](__m256i v) {
+      return k == 0 ? _mm256_permute2x128_si256(v, v, 0x00)
+                    : (k == 2 ? _mm256_permute2x128_si256(v, v, 0x11) : v);
+    };
+    const __m256i r = lanes(red);
+    p.up[k] = _mm256_or_si256(_mm256_shuffle_epi8(lanes(up), s.blueGreen[k]),
+                              _mm256_shuffle_epi8(r, s.redUp[k]));
+    p.down[k] = _mm256_or_si256(_mm256_shuffle_epi8(lanes(down), s.blueGreen[k]),
+                                _mm256_shuffle_epi8(r, s.redDown[k]));
+  }
+  return p;
 }
 
-inline void convertRow32(const std::uint8_t* yRow, std::uint8_t* out, const Terms& t,
+// Writes 32 pixels (96 bytes) of one row from its 32 luminance bytes.
+inline void convertRow32(const std::uint8_t* yRow, std::uint8_t* out, const PixelTerms& t,
                          const Shuffles& s) {
-  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i ylo = _mm256_unpacklo_epi8(y, zero);
-  const __m256i yhi = _mm256_unpackhi_epi8(y, zero);
-  storePixels32(out, primary32(ylo, yhi, t.blue), primary32(ylo, yhi, t.green),
-                primary32(ylo, yhi, t.red), s);
+  const auto* y = reinterpret_cast<const __m128i*>(yRow);
+  const __m256i source[3] = {_mm256_broadcastsi128_si256(_mm_loadu_si128(y)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow)),
+                             _mm256_broadcastsi128_si256(_mm_loadu_si128(y + 1))};
+  auto* o = reinterpret_cast<__m256i*>(out);
+  for (int k = 0; k < 3; ++k) {
+    const __m256i luma = _mm256_shuffle_epi8(source[k], s.luma[k]);
+    _mm256_storeu_si256(o + k, _mm256_subs_epu8(_mm256_adds_epu8(luma, t.up[k]), t.down[k]));
+  }
 }
 
 inline std::uint8_t clip(std::int32_t v) {
@@ -134,7 +163,7 @@ void convertPictureAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std
     const std::uint8_t* cbRow = cb + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     const std::uint8_t* crRow = cr + static_cast<std::ptrdiff_t>(i / 2) * chromaStride;
     auto group = [&](std::int32_t j) {
-      const Terms t = terms16(cbRow + j / 2, crRow + j / 2);
+      const PixelTerms t = pixelTerms(terms16(cbRow + j / 2, crRow + j / 2), shuffles);
       convertRow32(y0 + j, row0 + 3 * j, t, shuffles);
       if (pair) convertRow32(y1 + j, row1 + 3 * j, t, shuffles);
     };
