@@ -162,6 +162,10 @@ bool workerPoolRevoke(WorkerPool* pool, WorkerJob* job);
 void workerPoolWaitFor(WorkerPool* pool, WorkerJob* job);
 // Returns once either job (both submitted to this pool) has finished.
 void workerPoolWaitForEither(WorkerPool* pool, WorkerJob* a, WorkerJob* b);
+// Gives the caller's processor to another thread that is ready to run, if any: for a thread
+// that waits a few microseconds for another without sleeping, should that one have lost its
+// processor meanwhile.
+void yieldProcessor();
 // Returns once every job submitted so far has finished.
 void workerPoolWait(WorkerPool* pool);
 // Runs every job still queued, then stops and joins each thread. Afterwards nothing of the pool

@@ -34,4 +34,7 @@ void threadJoin(ThreadId thread);
 
 int onlineProcessors();
 
+// Gives this thread's processor to another thread that is ready to run, if there is one.
+void yieldProcessor();
+
 }  // namespace mpeg1::platform::threads

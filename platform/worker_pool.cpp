@@ -112,6 +112,8 @@ void stopAndJoin(WorkerPool* pool, int started) {
 
 }  // namespace
 
+void yieldProcessor() { threads::yieldProcessor(); }
+
 int processorCount() {
   const int n = threads::onlineProcessors();
   return n < 1 ? 1 : n;

@@ -34,6 +34,7 @@ inline constexpr int kMaxPatternLength = 11;
 // With worker threads, each picture is coded into a writer of its own by a job; the jobs are
 // joined in coding order, their bits appended to the stream's writer.
 struct PictureJob;
+struct StripRunner;
 // Pictures coded or waiting at once, at most; the stores they hold, with the anchors the
 // pattern keeps, fit in kMaxStores.
 inline constexpr int kMaxPicturesInFlight = 40;
@@ -104,6 +105,7 @@ struct VideoEncoder {
   // The touch of the store in the same slot; a block of its own, because the workers write the
   // jobs' state while the caller copies this record for a picture's job.
   StoreTouch* storeTouches;
+  StripRunner* stripRunner;  // the host's frames converted in strips beside the workers
   std::int16_t storeLimit;               // stores made at most: what the pictures in flight hold
   std::int16_t halfPelStoresAhead;       // of those made ahead, the ones with half-pel planes
   // The B frames waiting for their later anchor, each in the store it will be coded from, in

@@ -326,7 +326,7 @@ void convertBandOfPairs(void* context, int band) {
 }
 
 // Fewer pairs than this a band cost more to hand over than they save.
-constexpr std::int32_t kMinPairsPerBand = 16;
+constexpr std::int32_t kMinPairsPerBand = 4;
 
 Status convertLayoutToPlanes(const BitmapLayout& l, bool readable, std::int16_t width,
                              std::int16_t height, std::uint8_t* planeY, std::uint8_t* planeCb,

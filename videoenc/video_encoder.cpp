@@ -8,6 +8,7 @@
 #include "common/workers.h"
 #include "videoenc/block_coding.h"
 #include "videoenc/encoder_state.h"
+#include "videoenc/frame_strips.h"
 #include "videoenc/inter_coding.h"
 #include "videoenc/stream_headers.h"
 
@@ -670,6 +671,8 @@ void stopWorkersOf(VideoEncoder* e) {
   e->spareJobs = nullptr;
   memFree(e->storeTouches);
   e->storeTouches = nullptr;
+  memFree(e->stripRunner);  // after the pool: a helper left queued runs when it stops
+  e->stripRunner = nullptr;
   for (PictureStore*& s : e->allStores) {
     destroyStore(s);
     s = nullptr;
@@ -859,12 +862,19 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (n > inFlight) n = inFlight;
   if (n <= 1 || inFlight < 2) return kOk;
   auto* touches = static_cast<StoreTouch*>(memAllocZeroed(kMaxStores, sizeof(StoreTouch)));
-  if (!touches) return kStatusNoMemory;
+  void* runnerBlock = touches ? memAlloc(sizeof(StripRunner)) : nullptr;
+  if (!runnerBlock) {
+    memFree(touches);
+    return kStatusNoMemory;
+  }
   if (const Status st = startWorkers(n, &e->workers)) {
+    memFree(runnerBlock);
     memFree(touches);
     return st;
   }
   e->storeTouches = touches;
+  e->stripRunner = new (runnerBlock) StripRunner();
+  initStripRunner(e->stripRunner, e->workers, n < kMaxStripHelpers ? n : kMaxStripHelpers);
   e->picturesInFlight = static_cast<std::int16_t>(inFlight);
   e->storeLimit = static_cast<std::int16_t>(inFlight + 5 < kMaxStores ? inFlight + 5 : kMaxStores);
   return kOk;
@@ -901,43 +911,9 @@ Status videoFramePlanes(VideoEncoder* e, std::int16_t f, std::uint8_t** y, std::
   return kOk;
 }
 
-namespace {
-
-// A band of a frame's conversion, run on a worker.
-struct BandJob {
-  platform::WorkerJob work;  // first: the band is found from it
-  void (*body)(void*, int);
-  void* context;
-  int band;
-};
-
-void runBandJob(platform::WorkerJob* work) {
-  auto* j = reinterpret_cast<BandJob*>(work);
-  j->body(j->context, j->band);
-}
-
-constexpr int kMaxConversionBands = 8;
-
-// Queued ahead of the pictures, which wait for the frame anyway; band 0 is the caller's own, and
-// a band no worker has started by the time the caller is done with its own it takes back and
-// converts itself, so that busy workers cost the caller no wait.
-void runBandsOnWorkers(void* encoder, int bands, void (*body)(void*, int), void* context) {
-  auto* e = static_cast<VideoEncoder*>(encoder);
-  BandJob jobs[kMaxConversionBands];
-  for (int b = 1; b < bands; ++b) {
-    jobs[b] = BandJob{platform::WorkerJob{runBandJob, nullptr, 0, nullptr}, body, context, b};
-    platform::workerPoolSubmitFirst(e->workers, &jobs[b].work);
-  }
-  body(context, 0);
-  for (int b = bands - 1; b >= 1; --b) {
-    if (platform::workerPoolRevoke(e->workers, &jobs[b].work))
-      body(context, b);
-    else
-      platform::workerPoolWaitFor(e->workers, &jobs[b].work);
-  }
-}
-
-}  // namespace
+// Strips of a few row pairs: short enough that the caller's thread, once it finds none left,
+// waits only briefly for those the helpers have in hand.
+constexpr int kMaxConversionStrips = 256;
 
 Status convertFrameRows(VideoEncoder* e, const std::uint8_t* headerBlock, std::size_t headerBytes,
                         const std::uint8_t* pixels, std::size_t pixelBytes, std::int16_t width,
@@ -945,10 +921,8 @@ Status convertFrameRows(VideoEncoder* e, const std::uint8_t* headerBlock, std::s
   if (!e || !e->workers)
     return convertBitmapRowsToPlanes(headerBlock, headerBytes, pixels, pixelBytes, width, height,
                                      y, cb, cr);
-  const int workers = platform::workerPoolSize(e->workers);
-  const int bands = workers + 1 < kMaxConversionBands ? workers + 1 : kMaxConversionBands;
   return convertBitmapRowsToPlanes(headerBlock, headerBytes, pixels, pixelBytes, width, height, y,
-                                   cb, cr, runBandsOnWorkers, e, bands);
+                                   cb, cr, runStrips, e->stripRunner, kMaxConversionStrips);
 }
 
 Status encodeVideoFrame(VideoEncoder* e, std::int16_t f, const std::uint8_t* y,

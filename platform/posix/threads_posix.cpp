@@ -71,6 +71,8 @@ bool threadStart(ThreadId* thread, void (*body)(void*), void* context) {
 
 void threadJoin(ThreadId thread) { pthread_join(static_cast<pthread_t>(thread), nullptr); }
 
+void yieldProcessor() { sched_yield(); }
+
 int onlineProcessors() {
 #ifdef __linux__
   cpu_set_t set;

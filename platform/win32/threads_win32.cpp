@@ -67,6 +67,8 @@ void threadJoin(ThreadId thread) {
   CloseHandle(h);
 }
 
+void yieldProcessor() { SwitchToThread(); }
+
 int onlineProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
