@@ -156,9 +156,9 @@ TEST(HostMedia, Y4mFramesAreConvertedPelByPel) {
   };
   const std::string path = scratch("frames.y4m");
   // 512 x 16 holds every Cb and every Cr value, those whose offsets are rounded apart too; 33 and
-  // 17 end just past a block of 16 pels.
+  // 17 end just past a block of 16 pels, 51 past blocks of 32 and 16 (the AVX2 and SSE2 steps).
   for (const Size size : {Size{16, 16}, Size{5, 3}, Size{1, 1}, Size{7, 4}, Size{33, 2},
-                          Size{17, 3}, Size{512, 16}}) {
+                          Size{17, 3}, Size{51, 5}, Size{512, 16}}) {
     SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
     const int cw = (size.w + 1) / 2, ch = (size.h + 1) / 2;
     const std::size_t frameBytes = static_cast<std::size_t>(size.w) * size.h + 2 * cw * ch;

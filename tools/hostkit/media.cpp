@@ -16,7 +16,9 @@
 #include <io.h>
 #endif
 
+#include "common/cpu.h"
 #include "tools/hostkit/hostkit.h"
+#include "tools/hostkit/media_avx2.h"
 
 namespace hostkit {
 namespace {
@@ -53,7 +55,7 @@ namespace {
 // What cb and cr add to y, rounded once. Away from a half, y + the rounded offset is the rounded
 // sum for every y (the sum's own rounding errors are some 1e-13); an offset within 1e-6 of a
 // half is marked and its sum rounded whole. The tests check every input against std::lround.
-constexpr std::int16_t kRoundWhole = -32768;
+using avx2::kRoundWhole;
 std::int16_t offsetOf(double c) {
   const double f = c - std::floor(c);
   if (std::fabs(f - 0.5) < 1e-6) return kRoundWhole;
@@ -63,7 +65,7 @@ std::int16_t offsetOf(double c) {
 // (cr - 128)) millionths, a sum of one part for each sample: the offset is that sum rounded, and
 // marked where it lies within a millionth of a half (a few more than offsetOf marks, which only
 // sends those pels down the exact path; the tests compare every input with the rounded sums).
-constexpr std::int32_t kGreenBias = 136;  // whole levels added to keep the sum positive
+using avx2::kGreenBias;  // whole levels added to keep the sum positive
 struct ChromaOffsets {
   std::int16_t red[256], blue[256];
   std::int32_t greenCb[256], greenCr[256];  // millionths; greenCb carries the half and the bias
@@ -529,6 +531,7 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
   const ChromaOffsets& offsets = chromaOffsets();
   const uint8_t* const lumaPlane = planes;
   const size_t padding = stride - 3 * static_cast<size_t>(width);
+  static const bool avx2Rows = avx2::built() && mpeg1::cpu::active() == mpeg1::cpu::Level::avx2;
   // Each chroma sample's three offsets are looked up once for the up to 2 x 2 pels it covers.
   std::vector<int16_t> offsetRow(3 * static_cast<size_t>(cw) + 24);
   int16_t* const offR = offsetRow.data();
@@ -537,9 +540,9 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
   for (int32_t pair = 0; pair < ch; ++pair) {
     const uint8_t* cbRow = planes + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
-    int32_t j = 0;
+    int32_t j = avx2Rows ? avx2::computeOffsets(cbRow, crRow, cw, offR, offG, offB) : 0;
 #if defined(__SSE2__)
-    j = computeOffsetsSse2(cbRow, crRow, cw, offR, offG, offB);
+    j += computeOffsetsSse2(cbRow + j, crRow + j, cw - j, offR + j, offG + j, offB + j);
 #endif
     for (; j < cw; ++j) {
       const unsigned cb = cbRow[j], cr = crRow[j];
@@ -554,7 +557,8 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
       uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
       std::memset(dst + 3 * static_cast<size_t>(width), 0, padding);
       const uint8_t* ys = lumaPlane + static_cast<size_t>(row) * width;
-      int32_t x = 0;
+      // Thirty-two pels a step where the processor has AVX2, then the SSE2 steps and single pels.
+      int32_t x = avx2Rows ? avx2::writeRowPels(ys, offB, offG, offR, width, dst) : 0;
 #if defined(__SSE2__)
       // Sixteen pels at a time: four pels to a register, packed to 12 bytes, stored so that each
       // store's last 4 bytes are overwritten by the next and nothing lands beyond the 48 bytes.
