@@ -38,9 +38,9 @@ struct BusyJob {
 
 void runBusy(platform::WorkerJob* work) {
   auto* j = reinterpret_cast<BusyJob*>(work);
-  int v = 0;
-  for (int i = 0; i < j->spins; ++i) v += i ^ (v >> 3);
-  j->sink->fetch_add(v, std::memory_order_relaxed);
+  unsigned v = 0;
+  for (int i = 0; i < j->spins; ++i) v += static_cast<unsigned>(i) ^ (v >> 3);
+  j->sink->fetch_add(static_cast<int>(v & 0xFFFF), std::memory_order_relaxed);
 }
 
 TEST(FrameStrips, EveryStripOfEveryFrameRunsOnceWithItsOwnBody) {
