@@ -143,12 +143,51 @@ void halfPelPlanesReference(const std::uint8_t* p, std::int32_t w, std::int32_t 
   for (std::int32_t y = 0; y < h; ++y) halfPelRowReference(p, w, h, y, 0, right, down, both);
 }
 
+void halfPelAreaReference(const std::uint8_t* p, std::int32_t stride, int half,
+                          std::uint8_t out[256]) {
+  const bool right = half & 1, down = half & 2;
+  for (int y = 0; y < 16; ++y, p += stride, out += 16) {
+    const std::uint8_t* below = down ? p + stride : p;
+    for (int x = 0; x < 16; ++x) {
+      if (right && down)
+        out[x] = static_cast<std::uint8_t>((p[x] + p[x + 1] + below[x] + below[x + 1] + 2) >> 2);
+      else
+        out[x] = static_cast<std::uint8_t>((p[x] + below[x + (right ? 1 : 0)] + 1) >> 1);
+    }
+  }
+}
+
+std::int32_t sad16HalfReference(const std::uint8_t* target, const std::uint8_t* area,
+                                std::int32_t stride, int half, std::int32_t limit) {
+  std::uint8_t made[256];
+  halfPelAreaReference(area, stride, half, made);
+  return sad16Reference(target, made, 16, limit);
+}
+
+int bestAverageHalfCandidateReference(const std::uint8_t* target, const std::uint8_t* fixed,
+                                      const std::uint8_t* const areas[],
+                                      const std::uint8_t halves[], int count, std::int32_t stride,
+                                      std::int32_t* best) {
+  int winner = -1;
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t made[256];
+    halfPelAreaReference(areas[i], stride, halves[i], made);
+    const std::int32_t sad = sad16AverageReference(target, fixed, made, 16, *best);
+    if (sad < *best) {
+      *best = sad;
+      winner = i;
+    }
+  }
+  return winner;
+}
+
 const DspKernels kReference = {dsp::forwardDctReference,   quantiseNonIntraReference,
                                sad16Reference,        sad16AverageReference,
                                bestAverageCandidateReference, sadPhaseReference,
                                halfPelPlanesReference, rowPairToYCbCrReference,
                                quantiseIntraReference,  nonZeroLevelsReference,
-                               forwardDctMacroblockReference};
+                               forwardDctMacroblockReference, halfPelAreaReference,
+                               sad16HalfReference,     bestAverageHalfCandidateReference};
 
 }  // namespace
 

@@ -57,6 +57,19 @@ struct DspKernels {
   std::uint64_t (*nonZeroLevels)(const std::int16_t levels[64]);
   // forwardDct on each of a macroblock's six blocks (AVX2: two at a time).
   void (*forwardDctMacroblock)(std::int16_t* const blocks[6]);
+  // The 16 x 16 area whose top left pel is `area` (of the given stride) moved half a pel right
+  // (half 1), down (2) or both (3), rounded as a decoder's prediction is, into out (stride 16);
+  // half 0 copies it. Reads 16 + (half & 1) columns of 16 + (half >> 1) rows.
+  void (*halfPelArea)(const std::uint8_t* area, std::int32_t stride, int half,
+                      std::uint8_t out[256]);
+  // sad16 against that area as halfPelArea would make it (same limit rule).
+  std::int32_t (*sad16Half)(const std::uint8_t* target, const std::uint8_t* area,
+                            std::int32_t stride, int half, std::int32_t limit);
+  // bestAverageCandidate over areas each moved by its own halves[i] as halfPelArea moves it;
+  // target and fixed 16-byte aligned likewise.
+  int (*bestAverageHalfCandidate)(const std::uint8_t* target, const std::uint8_t* fixed,
+                                  const std::uint8_t* const areas[], const std::uint8_t halves[],
+                                  int count, std::int32_t stride, std::int32_t* best);
 };
 
 using RowPairToYCbCrFn = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,

@@ -214,6 +214,140 @@ void halfPelPlanesSse2(const std::uint8_t* p, std::int32_t w, std::int32_t h, st
   }
 }
 
+// Successive rows of a 16 x 16 area moved by kHalf (halfPelArea's half), each row's pels loaded
+// once. Moved both ways, each pel is (a + b + c + d + 2) >> 2 of the two pels beside each other
+// in its row (a, b) and the two below them (c, d): with p = avg(a, b) and q = avg(c, d) (pavgb
+// rounds up) that is avg(p, q), less one where it rounded up once too often, which is where
+// p + q is odd and a + b or c + d was odd. A row's p and parity serve the row above it too.
+template <int kHalf>
+class HalfPelRows {
+ public:
+  HalfPelRows(const std::uint8_t* area, std::intptr_t stride) : p_(area), s_(stride) {
+    if constexpr (kHalf == 2) {
+      above_ = load(p_);
+    } else if constexpr (kHalf == 3) {
+      const __m128i a = load(p_), b = load(p_ + 1);
+      pair_ = _mm_avg_epu8(a, b);
+      odd_ = _mm_xor_si128(a, b);
+    }
+  }
+  __m128i next() {
+    if constexpr (kHalf == 0) {
+      const __m128i v = load(p_);
+      p_ += s_;
+      return v;
+    } else if constexpr (kHalf == 1) {
+      const __m128i v = _mm_avg_epu8(load(p_), load(p_ + 1));
+      p_ += s_;
+      return v;
+    } else if constexpr (kHalf == 2) {
+      p_ += s_;
+      const __m128i below = load(p_);
+      const __m128i v = _mm_avg_epu8(above_, below);
+      above_ = below;
+      return v;
+    } else {
+      p_ += s_;
+      const __m128i a = load(p_), b = load(p_ + 1);
+      const __m128i pair = _mm_avg_epu8(a, b), odd = _mm_xor_si128(a, b);
+      const __m128i over = _mm_and_si128(
+          _mm_and_si128(_mm_or_si128(odd_, odd), _mm_xor_si128(pair_, pair)), _mm_set1_epi8(1));
+      const __m128i v = _mm_sub_epi8(_mm_avg_epu8(pair_, pair), over);
+      pair_ = pair;
+      odd_ = odd;
+      return v;
+    }
+  }
+
+ private:
+  static __m128i load(const std::uint8_t* a) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  }
+  const std::uint8_t* p_;
+  std::intptr_t s_;
+  __m128i above_, pair_, odd_;
+};
+
+template <int kHalf>
+void halfPelAreaSse2(const std::uint8_t* p, std::int32_t stride, std::uint8_t out[256]) {
+  HalfPelRows<kHalf> rows(p, stride);
+  for (int y = 0; y < 16; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * y), rows.next());
+}
+
+void halfPelAreaSse2(const std::uint8_t* p, std::int32_t stride, int half, std::uint8_t out[256]) {
+  switch (half) {
+    case 0: halfPelAreaSse2<0>(p, stride, out); break;
+    case 1: halfPelAreaSse2<1>(p, stride, out); break;
+    case 2: halfPelAreaSse2<2>(p, stride, out); break;
+    default: halfPelAreaSse2<3>(p, stride, out); break;
+  }
+}
+
+template <int kHalf>
+std::int32_t sad16HalfSse2(const std::uint8_t* target, const std::uint8_t* area,
+                           std::int32_t stride, std::int32_t limit) {
+  HalfPelRows<kHalf> rows(area, stride);
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; y += 4) {
+    for (int i = 0; i < 4; ++i, target += 16) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(t, rows.next()));
+    }
+    if (y < 12 && total(sum) > limit) break;
+  }
+  return total(sum);
+}
+
+std::int32_t sad16HalfSse2(const std::uint8_t* target, const std::uint8_t* area,
+                           std::int32_t stride, int half, std::int32_t limit) {
+  switch (half) {
+    case 0: return sad16Sse2(target, area, stride, limit);
+    case 1: return sad16HalfSse2<1>(target, area, stride, limit);
+    case 2: return sad16HalfSse2<2>(target, area, stride, limit);
+    default: return sad16HalfSse2<3>(target, area, stride, limit);
+  }
+}
+
+// One candidate of bestAverageHalfCandidate: its sum, or where after any four rows it can no
+// longer go below limit, a value at or above it.
+template <int kHalf>
+std::int32_t averageHalfSad(const __m128i* t, const __m128i* f, const std::uint8_t* area,
+                            std::intptr_t stride, std::int32_t limit) {
+  HalfPelRows<kHalf> rows(area, stride);
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; y += 4) {
+    for (int i = y; i < y + 4; ++i)
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_avg_epu8(rows.next(), f[i]), t[i]));
+    if (total(sum) >= limit) return limit;
+  }
+  return total(sum);
+}
+
+int bestAverageHalfCandidateSse2(const std::uint8_t* target, const std::uint8_t* fixed,
+                                 const std::uint8_t* const areas[], const std::uint8_t halves[],
+                                 int count, std::int32_t stride, std::int32_t* best) {
+  const __m128i* t = reinterpret_cast<const __m128i*>(target);
+  const __m128i* f = reinterpret_cast<const __m128i*>(fixed);
+  std::int32_t limit = *best;
+  int winner = -1;
+  for (int i = 0; i < count; ++i) {
+    std::int32_t sad;
+    switch (halves[i]) {
+      case 0: sad = averageHalfSad<0>(t, f, areas[i], stride, limit); break;
+      case 1: sad = averageHalfSad<1>(t, f, areas[i], stride, limit); break;
+      case 2: sad = averageHalfSad<2>(t, f, areas[i], stride, limit); break;
+      default: sad = averageHalfSad<3>(t, f, areas[i], stride, limit); break;
+    }
+    if (sad < limit) {
+      limit = sad;
+      winner = i;
+    }
+  }
+  *best = limit;
+  return winner;
+}
+
 // ---- Colour conversion -----------------------------------------------------------------------------
 
 // The reference's per-entry rounded luminance tables are, exactly, a weight times the value plus a
@@ -342,7 +476,9 @@ const DspKernels kSse2 = {dsp::forwardDctSse2,           quantiseNonIntraSse2, s
                           sad16AverageSse2,         bestAverageCandidateSse2,
                           sadPhaseSse2,             halfPelPlanesSse2,
                           rowPairToYCbCrSse2,       quantiseIntraSse2,
-                          nonZeroLevelsSse2,        forwardDctMacroblockSse2};
+                          nonZeroLevelsSse2,        forwardDctMacroblockSse2,
+                          halfPelAreaSse2,          sad16HalfSse2,
+                          bestAverageHalfCandidateSse2};
 
 }  // namespace
 

@@ -84,6 +84,11 @@ struct VideoEncoder {
   // Reconstructed prediction: each coded I and P picture is replaced in its store by what a
   // decoder rebuilds of it, so that later pictures are predicted from that.
   std::uint8_t reconstructed;
+  // With workers the references have no half-pel planes: the search makes the half pels it
+  // scores from the whole pels (motion_search.cpp). Eight pictures coded at once would otherwise
+  // bring four planes of each of their references, made on other cores, through the shared
+  // cache; one thread reads planes it has just made.
+  std::uint8_t noHalfPelPlanes;
   AnchorObserver observer;
   void* observerContext;
   // The pool a picture's coder decides rows of macroblocks on ahead of its coding (none: as it
@@ -100,14 +105,12 @@ struct VideoEncoder {
   std::int16_t jobCount;
   PictureJob* spareJobs;
   PictureJob* lastAnchorJob;       // the job coding the newest anchor, until it is joined
-  PictureJob* lastHalfPelJob;      // the job making its half-pel planes, until it is joined
   PictureStore* allStores[kMaxStores];  // every store made; free ones have inUse 0
   // The touch of the store in the same slot; a block of its own, because the workers write the
   // jobs' state while the caller copies this record for a picture's job.
   StoreTouch* storeTouches;
   StripRunner* stripRunner;  // the host's frames converted in strips beside the workers
   std::int16_t storeLimit;               // stores made at most: what the pictures in flight hold
-  std::int16_t halfPelStoresAhead;       // of those made ahead, the ones with half-pel planes
   // The B frames waiting for their later anchor, each in the store it will be coded from, in
   // arrival order (the single-threaded coder holds copies in heldPictures instead).
   PictureStore* heldStores[kMaxPatternLength];

@@ -215,7 +215,8 @@ Status codePPicture(VideoEncoder* e, PictureStore* s, PictureStore* ref) {
   writePictureHeader(w, 2, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
   if (e->reconstructed && prepareReconstructionPlanes(s) != kOk) return kStatusNoMemory;
-  if (!e->fullPel && !ref->halfPelValid && prepareHalfPelPlanes(ref) != kOk) return kStatusNoMemory;
+  if (!e->fullPel && !e->noHalfPelPlanes && !ref->halfPelValid && prepareHalfPelPlanes(ref) != kOk)
+    return kStatusNoMemory;
 
   std::int16_t dc[3] = {128, 128, 128};
   std::int16_t pmv[2] = {0, 0};
@@ -303,7 +304,7 @@ Status codeBPicture(VideoEncoder* e, PictureStore* s, PictureStore* fwd, Picture
   const int q = e->quantB;
   writePictureHeader(w, 3, s->frameNumber, e->fullPel, e->fCode);
   writeSliceHeader(w, 1, q);
-  if (!e->fullPel) {
+  if (!e->fullPel && !e->noHalfPelPlanes) {
     if (!fwd->halfPelValid && prepareHalfPelPlanes(fwd) != kOk) return kStatusNoMemory;
     if (!bwd->halfPelValid && prepareHalfPelPlanes(bwd) != kOk) return kStatusNoMemory;
   }

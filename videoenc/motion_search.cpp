@@ -14,6 +14,24 @@ inline int floorHalf(int v) { return v >> 1; }  // arithmetic: floor(v / 2)
 
 inline int stepOf(const VideoEncoder& e) { return e.fullPel ? 2 : 1; }
 
+// The whole pel at or above and left of where a vector puts the macroblock's first pel, and the
+// half-pel step from there (halfPelArea's half).
+inline const std::uint8_t* wholePelArea(const PictureStore* s, int y0, int x0, MotionVector m) {
+  return s->sourceY + static_cast<std::intptr_t>(y0 + floorHalf(m.v)) * s->width + x0 +
+         floorHalf(m.h);
+}
+inline int halfOf(MotionVector m) { return (m.v & 1) * 2 + (m.h & 1); }
+
+// The first pel of a vector's area in the plane its half-pel step selects, for a reference whose
+// half-pel planes are made (halfPelValid).
+inline const std::uint8_t* planeArea(const PictureStore* s, int y0, int x0, MotionVector m) {
+  const std::intptr_t offset =
+      static_cast<std::intptr_t>(y0 + floorHalf(m.v)) * s->width + x0 + floorHalf(m.h);
+  const bool hv = m.v & 1, hh = m.h & 1;
+  const std::uint8_t* plane = hv ? (hh ? s->halfHV : s->halfV) : (hh ? s->halfH : s->sourceY);
+  return plane + offset;
+}
+
 // The next step of the logarithmic search after step f.
 inline int nextStep(int f, int s) {
   if (f <= s) return 0;
@@ -82,13 +100,24 @@ std::int32_t interpolatedSearch(const VideoEncoder& e, const SearchWindow& win,
                                 const PictureStore* s, int y0, int x0, MotionVector* vector,
                                 std::int32_t cutoff) {
   const auto& kernels = dsp();
+  const bool planes = s->halfPelValid;
   const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
     const std::uint8_t* areas[9];
-    for (int k = 0; k < n; ++k) areas[k] = predictionArea(s, y0, x0, candidates[k]);
-    return kernels.bestAverageCandidate(target, fixed, areas, n, s->width, best);
+    std::uint8_t halves[9];
+    bool whole = true;
+    for (int k = 0; k < n; ++k) {
+      halves[k] = static_cast<std::uint8_t>(halfOf(candidates[k]));
+      areas[k] = planes ? planeArea(s, y0, x0, candidates[k]) : wholePelArea(s, y0, x0, candidates[k]);
+      whole = whole && halves[k] == 0;
+    }
+    return planes || whole
+               ? kernels.bestAverageCandidate(target, fixed, areas, n, s->width, best)
+               : kernels.bestAverageHalfCandidate(target, fixed, areas, halves, n, s->width, best);
   };
   return logarithmicSearch(e, win, vector, scoreStep, [&](MotionVector m, std::int32_t limit) {
-    return kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, m), s->width, limit);
+    alignas(16) std::uint8_t made[256];
+    const Area a = predictionArea(s, y0, x0, m, made);
+    return kernels.sad16Average(target, fixed, a.pels, a.stride, limit);
   }, cutoff);
 }
 
@@ -153,10 +182,12 @@ std::int32_t plannedInterpolatedSearch(const StepPlan& plan, const SearchWindow&
       centreArea = areas[winner];
     }
   }
-  const std::int32_t startScore =
-      win.contains(*vector) ? kernels.sad16Average(target, fixed, predictionArea(s, y0, x0, *vector),
-                                                   stride, cutoff < best ? cutoff : best)
-                            : kNoScore;
+  std::int32_t startScore = kNoScore;
+  if (win.contains(*vector)) {
+    alignas(16) std::uint8_t made[256];
+    const Area a = predictionArea(s, y0, x0, *vector, made);
+    startScore = kernels.sad16Average(target, fixed, a.pels, a.stride, cutoff < best ? cutoff : best);
+  }
   if (best < startScore) {
     *vector = centre;
     return best;
@@ -182,8 +213,10 @@ std::int32_t phasedFullSearch(const VideoEncoder& e, const std::uint8_t* target,
       for (int h = -r + kStart[p][1] * s; h < hEnd; h += 2 * s) {
         if (h < win.hmin) continue;
         const MotionVector m{static_cast<std::int16_t>(v), static_cast<std::int16_t>(h)};
-        const std::int32_t sad = static_cast<std::int16_t>(kernels.sadPhase(
-            target, predictionArea(ref, y0, x0, m), ref->width, kPhase[p], best));
+        alignas(16) std::uint8_t made[256];
+        const Area a = predictionArea(ref, y0, x0, m, made);
+        const std::int32_t sad =
+            static_cast<std::int16_t>(kernels.sadPhase(target, a.pels, a.stride, kPhase[p], best));
         if (sad < best) {
           best = sad;
           winner = m;
@@ -218,22 +251,25 @@ SearchWindow searchWindow(int y0, int x0, int width, int height, int step) {
   return {-2 * y0, 2 * (height - y0) - 31 + extra, -2 * x0, 2 * (width - x0) - 31 + extra};
 }
 
-const std::uint8_t* predictionArea(const PictureStore* s, int y0, int x0, MotionVector m) {
-  const std::intptr_t offset =
-      static_cast<std::intptr_t>(y0 + floorHalf(m.v)) * s->width + x0 + floorHalf(m.h);
-  const bool hv = m.v & 1, hh = m.h & 1;
-  const std::uint8_t* plane = hv ? (hh ? s->halfHV : s->halfV) : (hh ? s->halfH : s->sourceY);
-  return plane + offset;
+Area predictionArea(const PictureStore* s, int y0, int x0, MotionVector m,
+                    std::uint8_t scratch[256]) {
+  const int half = halfOf(m);
+  if (s->halfPelValid || half == 0) return {planeArea(s, y0, x0, m), s->width};
+  dsp().halfPelArea(wholePelArea(s, y0, x0, m), s->width, half, scratch);
+  return {scratch, 16};
 }
 
 void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]) {
-  const std::uint8_t* p = predictionArea(s, y0, x0, m);
-  for (int y = 0; y < 16; ++y) std::memcpy(out + y * 16, p + static_cast<std::intptr_t>(y) * s->width, 16);
+  if (s->halfPelValid)
+    dsp().halfPelArea(planeArea(s, y0, x0, m), s->width, 0, out);
+  else
+    dsp().halfPelArea(wholePelArea(s, y0, x0, m), s->width, halfOf(m), out);
 }
 
 std::int32_t sadAt(const std::uint8_t* target, const PictureStore* s, int y0, int x0,
                    MotionVector m, std::int32_t limit) {
-  return dsp().sad16(target, predictionArea(s, y0, x0, m), s->width, limit);
+  if (s->halfPelValid) return dsp().sad16(target, planeArea(s, y0, x0, m), s->width, limit);
+  return dsp().sad16Half(target, wholePelArea(s, y0, x0, m), s->width, halfOf(m), limit);
 }
 
 std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, const PictureStore* s,
@@ -241,8 +277,10 @@ std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, con
   const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
   if (e.searchMethod == kSearchPhasedFull) return phasedFullSearch(e, target, s, y0, x0, win, vector);
   const auto& kernels = dsp();
+  const bool planes = s->halfPelValid;
   const auto score = [&](MotionVector m, std::int32_t limit) {
-    return kernels.sad16(target, predictionArea(s, y0, x0, m), s->width, limit);
+    if (planes) return kernels.sad16(target, planeArea(s, y0, x0, m), s->width, limit);
+    return kernels.sad16Half(target, wholePelArea(s, y0, x0, m), s->width, halfOf(m), limit);
   };
   const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
     int winner = -1;

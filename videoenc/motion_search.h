@@ -1,6 +1,7 @@
 // Motion estimation and the macroblock decisions of P and B pictures. All matching is on the
-// 16 x 16 luminance of a macroblock against the reference stores' source pixels and their
-// half-pel planes.
+// 16 x 16 luminance of a macroblock against the reference stores' luminance and its half-pel
+// values: read from the store's half-pel planes where they are made, else made as they are
+// scored (see VideoEncoder::noHalfPelPlanes).
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,16 @@ struct SearchWindow {
 };
 SearchWindow searchWindow(int y0, int x0, int width, int height, int step);
 
-// The first pixel of the 16 x 16 area a vector designates (stride W), in the plane its
-// half-pel phase selects.
-const std::uint8_t* predictionArea(const PictureStore* s, int y0, int x0, MotionVector m);
+// A 16 x 16 area of pels and its stride.
+struct Area {
+  const std::uint8_t* pels;
+  std::int32_t stride;
+};
+// The area a vector designates: in the reference's own luminance (stride W) for a whole-pel
+// vector, in its half-pel planes where they are made (halfPelValid: one thread), else its pels
+// interpolated into `scratch` (stride 16) from the whole pels, as the planes would hold them.
+Area predictionArea(const PictureStore* s, int y0, int x0, MotionVector m,
+                    std::uint8_t scratch[256]);
 // The area copied out as 256 bytes.
 void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]);
 

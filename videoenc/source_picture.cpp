@@ -477,10 +477,8 @@ Status prepareHalfPelPlanes(PictureStore* s) {
   return kOk;
 }
 
-Status prepareAllPlanes(PictureStore* s, bool halfPel, bool reconstruction) {
+Status prepareAllPlanes(PictureStore* s, bool reconstruction) {
   if (const Status st = prepareStorePlanes(s)) return st;
-  if (halfPel)
-    if (const Status st = allocateHalfPelPlanes(s)) return st;
   if (reconstruction) return prepareReconstructionPlanes(s);
   return kOk;
 }

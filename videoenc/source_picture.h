@@ -102,9 +102,9 @@ Status prepareHalfPelPlanes(PictureStore* store);
 // Only the half-pel planes' block, so that they can be made elsewhere.
 Status allocateHalfPelPlanes(PictureStore* store);
 Status prepareReconstructionPlanes(PictureStore* store);
-// Every block a store is coded with, made at once: the source planes, the half-pel planes
-// (unless `halfPel` is false) and the reconstruction (if `reconstruction`).
-Status prepareAllPlanes(PictureStore* store, bool halfPel, bool reconstruction);
+// Every block a store is coded with by the workers, made at once: the source planes and the
+// reconstruction (if `reconstruction`); they make no half-pel planes.
+Status prepareAllPlanes(PictureStore* store, bool reconstruction);
 // Writes one byte of every page of each block of a store just made, so that the pages exist
 // (their contents stay as they are: fresh blocks are zero-filled, and zero is written).
 void touchStorePages(PictureStore* store);

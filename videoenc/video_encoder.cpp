@@ -199,8 +199,7 @@ struct PictureJob {
   PictureJob* dependsOn[2];  // queued once these have finished; none where it needs nothing
   PictureJob* next;
   std::int16_t displayNumber;
-  // 'I', 'P', 'B', 'L' for a held frame coded as I at the end, or 'H' for the half-pel planes
-  // of a source-predicted anchor (no picture: no bits, nothing done at the join)
+  // 'I', 'P', 'B', or 'L' for a held frame coded as I at the end
   char type;
   std::uint8_t queued;
   std::uint8_t skip;  // queued after a failure: finishes without coding
@@ -220,17 +219,12 @@ void runPictureJob(platform::WorkerJob* work) {
   }
   Status st = kOk;
   switch (j->type) {
-    case 'H': st = prepareHalfPelPlanes(j->store); break;
     case 'P': st = codePPicture(c, j->store, j->forward); break;
     case 'B': st = codeBPicture(c, j->store, j->forward, j->backward); break;
     default: st = codeIPicture(c, j->store); break;
   }
-  if (st == kOk && c->reconstructed && (j->type == 'I' || j->type == 'P')) {
+  if (st == kOk && c->reconstructed && (j->type == 'I' || j->type == 'P'))
     adoptReconstruction(j->store);
-    // Made here, before any job that reads this anchor is queued, as the coders would make
-    // them on first use.
-    if (!c->fullPel) st = prepareHalfPelPlanes(j->store);
-  }
   if (st == kOk) st = j->bits->status();
   j->status = st;
   j->finished.store(true, std::memory_order_release);
@@ -245,10 +239,6 @@ void runStoreTouch(platform::WorkerJob* work) {
 // flight can hold (and no more than the announced frames need). Made here, on the caller's
 // thread, in an order that does not depend on the threads' timing; memory too short for them is
 // "no memory" as for any other store.
-// Stores made ahead with half-pel planes (with half-pel search): about as many as the anchors a
-// run holds at once, which alone read them (B pictures are no one's reference); see takeStore.
-int halfPelStoresAhead(const VideoEncoder* e) { return e->picturesInFlight / 2 + 3; }
-
 Status makeStoresAhead(VideoEncoder* e) {
   int made = 0;
   for (PictureStore* s : e->allStores) made += s ? 1 : 0;
@@ -259,10 +249,7 @@ Status makeStoresAhead(VideoEncoder* e) {
     if (e->allStores[i]) continue;
     PictureStore* s = createStore(e->codedWidth, e->codedHeight);
     if (!s) return kStatusNoMemory;
-    // Counted here: a store in use is not to be looked at (a worker may be making its planes).
-    const bool halfPel = !e->fullPel && e->halfPelStoresAhead < halfPelStoresAhead(e);
-    e->halfPelStoresAhead = static_cast<std::int16_t>(e->halfPelStoresAhead + (halfPel ? 1 : 0));
-    if (prepareAllPlanes(s, halfPel, e->reconstructed != 0) != kOk) {
+    if (prepareAllPlanes(s, e->reconstructed != 0) != kOk) {
       destroyStore(s);
       return kStatusNoMemory;
     }
@@ -281,25 +268,9 @@ Status makeStoresAhead(VideoEncoder* e) {
 
 // A store for a picture, held once (inUse 1); none when memory is short or all are held.
 PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) {
-  // With half-pel search an anchor prefers a free store that has half-pel planes and a B picture
-  // one that has none, so that the planes (half a store's memory, fresh pages to find and to give
-  // back) stay with about as many stores as there are anchors; either takes any free store
-  // before a new one is made (an anchor's planes are then made when it is queued). Only free
-  // stores are looked at: no job holds them.
-  const bool wantsHalfPel = !e->fullPel && letter != 'b';
-  int slot = -1, anyFree = -1, empty = -1;
-  for (int i = 0; i < kMaxStores; ++i) {
-    PictureStore* s = e->allStores[i];
-    if (s && s->inUse == 0) {
-      if (anyFree < 0) anyFree = i;
-      if (e->fullPel || (s->halfH != nullptr) == wantsHalfPel) {
-        slot = i;
-        break;
-      }
-    }
-    if (!s && empty < 0) empty = i;
-  }
-  if (slot < 0) slot = anyFree >= 0 ? anyFree : empty;
+  int slot = -1;
+  for (int i = 0; i < kMaxStores && slot < 0; ++i)
+    if (!e->allStores[i] || e->allStores[i]->inUse == 0) slot = i;
   if (slot < 0) return nullptr;
   if (!e->allStores[slot]) {
     if (!(e->allStores[slot] = createStore(e->codedWidth, e->codedHeight))) return nullptr;
@@ -423,7 +394,7 @@ PictureJob* newJob(VideoEncoder* e, char type, std::int16_t displayNumber, Pictu
     e->firstJob = j;
   e->lastJob = j;
   // Half-pel planes hold no store of their own (the anchor's is held for its picture anyway).
-  if (type != 'H') ++e->jobCount;
+  ++e->jobCount;
   return j;
 }
 
@@ -442,56 +413,32 @@ void queueReadyJobs(VideoEncoder* e) {
       if (d && !d->finished.load(std::memory_order_acquire)) ready = false;
     if (!ready) continue;
     // After a failure nothing more is coded: a picture whose anchor failed would find that
-    // anchor without its reconstruction or half-pel planes (and two such pictures would make
-    // them at once). Its bits would be dropped at the join anyway.
+    // anchor without its reconstruction. Its bits would be dropped at the join anyway.
     bool failed = e->failure != kOk;
     for (PictureJob* d : j->dependsOn)
       if (d && d->status != kOk) failed = true;
     if (failed) j->status = kStatusStageOrder;
     j->skip = failed ? 1 : 0;
     j->queued = 1;
-    // Half-pel planes are short and pictures wait for them: they take the next free worker.
-    if (j->type == 'H')
-      platform::workerPoolSubmitFirst(e->workers, &j->work);
-    else
-      platform::workerPoolSubmit(e->workers, &j->work);
+    platform::workerPoolSubmit(e->workers, &j->work);
   }
-}
-
-// The first half-pel job after `j` still being made: the pictures that wait for it are not
-// queued until it has finished.
-PictureJob* halfPelUnderWay(PictureJob* j) {
-  for (PictureJob* k = j->next; k; k = k->next)
-    if (k->type == 'H' && k->queued && !k->finished.load(std::memory_order_acquire)) return k;
-  return nullptr;
 }
 
 // Waits for the first job, then does what follows its picture in coding order.
 void joinFirstJob(VideoEncoder* e) {
   PictureJob* j = e->firstJob;
-  // Everything before it is joined, so whatever it depends on has finished and it is queued
-  // now. While it runs, each half-pel job that finishes lets the pictures waiting for it go to
-  // the workers at once, rather than after this join.
-  for (;;) {
-    queueReadyJobs(e);
-    if (j->finished.load(std::memory_order_acquire)) break;
-    PictureJob* h = halfPelUnderWay(j);
-    if (!h) break;
-    platform::workerPoolWaitForEither(e->workers, &j->work, &h->work);
-  }
+  // Everything before it is joined, so whatever it depends on has finished and it is queued now.
+  queueReadyJobs(e);
   platform::workerPoolWaitFor(e->workers, &j->work);
   e->firstJob = j->next;
   if (!e->firstJob) e->lastJob = nullptr;
-  if (j->type != 'H') --e->jobCount;
+  --e->jobCount;
   for (PictureJob* k = e->firstJob; k; k = k->next)
     for (PictureJob*& d : k->dependsOn)
       if (d == j) d = nullptr;
   if (e->lastAnchorJob == j) e->lastAnchorJob = nullptr;
-  if (e->lastHalfPelJob == j) e->lastHalfPelJob = nullptr;
 
-  if (j->type == 'H') {
-    if (e->failure == kOk && j->status != kOk) e->failure = j->status;
-  } else if (e->failure == kOk) {
+  if (e->failure == kOk) {
     Status st = j->status;
     PictureStore* s = j->store;
     if (st == kOk && j->type == 'I' && e->picturesSinceGop >= e->gopInterval) {
@@ -572,21 +519,12 @@ Status queueAnchor(VideoEncoder* e, ScheduleEntry* entry) {
     ref = entry->prevAnchor ? entry->prevAnchor->store : nullptr;
     if (!ref) return kStatusMissingReader;
   }
-  // What the P picture and the B pictures between the two anchors wait for, while it is not
-  // joined: the job coding the anchor before this one (they read its reconstruction), or with
-  // source prediction the one making its half-pel planes, and the same of this anchor.
-  PictureJob* previousAnchor = e->reconstructed ? e->lastAnchorJob : e->lastHalfPelJob;
+  // With reconstructed prediction the P picture and the B pictures between the two anchors wait,
+  // while it is not joined, for the job coding the anchor before this one (they read its
+  // reconstruction), and the B pictures for this anchor's too. Source-predicted pictures read
+  // only source pictures, there from the start: they wait for nothing.
+  PictureJob* previousAnchor = e->reconstructed ? e->lastAnchorJob : nullptr;
   PictureJob* thisAnchor = nullptr;
-  if (!e->reconstructed && !e->fullPel) {
-    if (const Status st = allocateHalfPelPlanes(s)) return st;
-    holdStore(s);
-    thisAnchor = newJob(e, 'H', s->frameNumber, s, nullptr, nullptr, nullptr, nullptr);
-    if (!thisAnchor) {
-      dropStore(s);
-      return kStatusNoMemory;
-    }
-    e->lastHalfPelJob = thisAnchor;
-  }
   holdStore(s);  // the job's hold; the schedule keeps its own
   PictureJob* anchor = newJob(e, s->typeCode == kTypeI ? 'I' : 'P', s->frameNumber, s, ref,
                               nullptr, ref ? previousAnchor : nullptr, nullptr);
@@ -844,10 +782,11 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   if (e->framesStarted || e->workers) return kStatusStageOrder;
   int n = workersForSetting(threads);
   // Enough pictures to keep every worker busy while the caller joins the oldest, and no more:
-  // each holds a frame store (source, reconstruction and half-pel planes, six bytes a pel). Large pictures get fewer, so that threads never make an export run out of
-  // memory (or of a 32-bit address space) that one thread would finish; below two pictures in
-  // flight the pictures are coded on the caller's thread.
-  const double storeBytes = 6.0 * e->codedWidth * e->codedHeight + 65536.0;
+  // each holds a frame store (source and reconstruction, three bytes a pel: with workers there
+  // are no half-pel planes). Large pictures get fewer, so that threads never make an export run
+  // out of memory (or of a 32-bit address space) that one thread would finish; below two
+  // pictures in flight the pictures are coded on the caller's thread.
+  const double storeBytes = 3.0 * e->codedWidth * e->codedHeight + 65536.0;
   const double budget = sizeof(void*) < 8 ? 384.0 * 1048576.0 : 2048.0 * 1048576.0;
   // The pattern's anchors, the B frames waiting for their anchor and the frames being written
   // in place hold stores besides.
@@ -875,6 +814,7 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
   e->storeTouches = touches;
   e->stripRunner = new (runnerBlock) StripRunner();
   initStripRunner(e->stripRunner, e->workers, n < kMaxStripHelpers ? n : kMaxStripHelpers);
+  e->noHalfPelPlanes = 1;
   e->picturesInFlight = static_cast<std::int16_t>(inFlight);
   e->storeLimit = static_cast<std::int16_t>(inFlight + 5 < kMaxStores ? inFlight + 5 : kMaxStores);
   return kOk;

@@ -247,6 +247,93 @@ TEST_P(DspDifferential, HalfPelPlanes) {
   }
 }
 
+// The half-pel areas the search makes as it scores: every version gives the values the
+// reference's planes hold at that place (the search with planes and without must agree), at
+// places up to the plane's last row and column, on random pels and on the extremes and parities
+// that test the rounding of four pels. The plane is sized exactly, so that the sanitizers see
+// any read beyond what the area needs.
+TEST_P(DspDifferential, HalfPelAreasAreThePlanesValues) {
+  const int w = 37, h = 35;
+  std::vector<std::uint8_t> y(w * h), planes(3 * y.size());
+  for (int trial = 0; trial < 400; ++trial) {
+    const int kind = trial % 4;
+    for (auto& v : y) {
+      const std::uint32_t r = rng_();
+      v = static_cast<std::uint8_t>(kind == 0   ? r
+                                    : kind == 1 ? (r & 1 ? 255 : 0)
+                                    : kind == 2 ? 254 + (r & 1)
+                                                : (r & 3));
+    }
+    ref_.halfPelPlanes(y.data(), w, h, planes.data(), planes.data() + y.size(),
+                       planes.data() + 2 * y.size());
+    for (int half = 0; half < 4; ++half) {
+      const int right = half & 1, down = half >> 1;
+      const int row = static_cast<int>(rng_() % (h - 15 - down));
+      const int column = trial % 5 == 0 ? w - 16 - right : static_cast<int>(rng_() % (w - 15 - right));
+      const std::uint8_t* area = y.data() + row * w + column;
+      const std::uint8_t* plane = half == 0 ? y.data() : planes.data() + (half - 1) * y.size();
+      std::uint8_t want[256], got[256];
+      for (int i = 0; i < 256; ++i) want[i] = plane[(row + i / 16) * w + column + i % 16];
+      fast_->halfPelArea(area, w, half, got);
+      ASSERT_EQ(0, std::memcmp(want, got, 256)) << "half " << half << " trial " << trial;
+      ref_.halfPelArea(area, w, half, got);
+      ASSERT_EQ(0, std::memcmp(want, got, 256)) << "reference, half " << half;
+
+      // Scored as made: the sums of the made area (same limit rule), and one search step over
+      // candidates of mixed steps, some repeated so that scores tie, as the scan of the made ones.
+      alignas(16) std::uint8_t target[256], fixed[256];
+      const int spread = 1 + static_cast<int>(rng_() % 64);
+      for (int i = 0; i < 256; ++i) {
+        target[i] = static_cast<std::uint8_t>(want[i] + rng_() % spread);
+        fixed[i] = static_cast<std::uint8_t>(rng_());
+      }
+      const std::int32_t limit = trial % 3 == 0 ? kNoScore : static_cast<std::int32_t>(rng_() % 6000);
+      const std::int32_t exact = ref_.sad16(target, want, 16, kNoScore);
+      const std::int32_t sad = fast_->sad16Half(target, area, w, half, limit);
+      if (exact <= limit) {
+        ASSERT_EQ(exact, sad) << "half " << half << " trial " << trial;
+      } else {
+        ASSERT_GT(sad, limit) << "half " << half << " trial " << trial;
+      }
+      ASSERT_EQ(exact, ref_.sad16Half(target, area, w, half, kNoScore));
+
+      const std::uint8_t* areas[9];
+      std::uint8_t halves[9];
+      const int count = 1 + static_cast<int>(rng_() % 9);
+      for (int k = 0; k < count; ++k) {
+        if (k > 0 && rng_() % 3 == 0) {
+          const int j = static_cast<int>(rng_() % k);
+          areas[k] = areas[j];
+          halves[k] = halves[j];
+          continue;
+        }
+        halves[k] = static_cast<std::uint8_t>(k == 0 ? half : rng_() % 4);
+        const int r = static_cast<int>(rng_() % (h - 15 - (halves[k] >> 1)));
+        const int c = static_cast<int>(rng_() % (w - 15 - (halves[k] & 1)));
+        areas[k] = y.data() + r * w + c;
+      }
+      const std::int32_t start = trial % 2 ? kNoScore : static_cast<std::int32_t>(rng_() % 9000);
+      std::int32_t best = start, bestFast = start, bestRef = start;
+      int winner = -1;
+      for (int k = 0; k < count; ++k) {
+        std::uint8_t made[256];
+        ref_.halfPelArea(areas[k], w, halves[k], made);
+        const std::int32_t score = ref_.sad16Average(target, fixed, made, 16, kNoScore);
+        if (score < best) {
+          best = score;
+          winner = k;
+        }
+      }
+      ASSERT_EQ(winner, fast_->bestAverageHalfCandidate(target, fixed, areas, halves, count, w,
+                                                        &bestFast)) << "trial " << trial;
+      ASSERT_EQ(best, bestFast) << "trial " << trial;
+      ASSERT_EQ(winner, ref_.bestAverageHalfCandidate(target, fixed, areas, halves, count, w,
+                                                       &bestRef));
+      ASSERT_EQ(best, bestRef);
+    }
+  }
+}
+
 TEST_P(DspDifferential, RowPairColourConversion) {
   // Both byte orders; pair counts below, at and past the vector width (tails of every length);
   // rows that sweep every value through each channel, random rows, and the extremes.

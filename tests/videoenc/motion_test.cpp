@@ -137,6 +137,66 @@ TEST(Search, ATieKeepsTheStartVector) {
   EXPECT_EQ(v, (MotionVector{3, -5}));
 }
 
+// With workers the references have no half-pel planes and the search makes the half pels it
+// scores; every decision must be the one the planes give: P and B decisions (separate and
+// refined B methods) at every macroblock of the picture, its edges included, from start vectors
+// of both signs and parities, on targets that are shifted half-pel areas of either reference.
+TEST(Search, DecisionsWithoutHalfPelPlanesAreThoseWithThem) {
+  Fixture noisy, smooth(true);
+  std::uint32_t x = 99;
+  const auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
+  int halfPelVectors = 0;
+  for (const int method : {kBSeparate, kBRefined}) {
+    for (const int range : {16, 20}) {
+      noisy.mode(kSearchLogarithmic, false, range);
+      noisy.e.bMethod = static_cast<std::int16_t>(method);
+      for (int y0 = 0; y0 < 64; y0 += 16)
+        for (int x0 = 0; x0 < 64; x0 += 16) {
+          // The target: a half-pel area of one reference near the macroblock, with some noise.
+          const PictureStore* from = next() % 2 ? noisy.ref : smooth.ref;
+          const MotionVector shift{static_cast<std::int16_t>(static_cast<int>(next() % 9) - 4),
+                                   static_cast<std::int16_t>(static_cast<int>(next() % 9) - 4)};
+          const SearchWindow win = searchWindow(y0, x0, 64, 64, 1);
+          std::uint8_t target[256];
+          predictLuma(from, y0, x0, win.contains(shift) ? shift : MotionVector{0, 0}, target);
+          for (auto& v : target) v = static_cast<std::uint8_t>(v + next() % 8);
+          const MotionVector startF{static_cast<std::int16_t>(static_cast<int>(next() % 7) - 3),
+                                    static_cast<std::int16_t>(static_cast<int>(next() % 7) - 3)};
+          const MotionVector startB{static_cast<std::int16_t>(-startF.h), startF.v};
+          struct Outcome {
+            MotionVector p;
+            bool pIntra;
+            std::int32_t pZero;
+            BDecision b;
+            std::uint8_t prediction[256];
+          } with{}, without{};
+          for (Outcome* o : {&with, &without}) {
+            noisy.ref->halfPelValid = smooth.ref->halfPelValid = o == &with ? 1 : 0;
+            o->p = startF;
+            o->pIntra = decidePMacroblock(noisy.e, target, from, y0, x0, &o->p, &o->pZero);
+            o->b = decideBMacroblock(noisy.e, target, noisy.ref, smooth.ref, y0, x0, startF, startB);
+            predictB(noisy.ref, smooth.ref, y0, x0, o->b.type, o->b.forward, o->b.backward,
+                     o->prediction);
+          }
+          const auto where = ::testing::Message() << "method " << method << " range " << range
+                                                  << " at " << y0 << "," << x0;
+          EXPECT_EQ(with.p, without.p) << where;
+          EXPECT_EQ(with.pIntra, without.pIntra) << where;
+          EXPECT_EQ(with.pZero, without.pZero) << where;
+          EXPECT_EQ(with.b.type, without.b.type) << where;
+          EXPECT_EQ(with.b.forward, without.b.forward) << where;
+          EXPECT_EQ(with.b.backward, without.b.backward) << where;
+          EXPECT_EQ(with.b.intra, without.b.intra) << where;
+          EXPECT_EQ(0, std::memcmp(with.prediction, without.prediction, 256)) << where;
+          for (const MotionVector m : {with.p, with.b.forward, with.b.backward})
+            halfPelVectors += (m.v & 1) || (m.h & 1);
+        }
+    }
+  }
+  EXPECT_GT(halfPelVectors, 20);  // the cases reach the half pels
+  noisy.ref->halfPelValid = smooth.ref->halfPelValid = 1;
+}
+
 TEST(BDecision, EqualErrorsChooseInterpolation) {
   Fixture f;
   f.mode(kSearchLogarithmic, false, 16);
