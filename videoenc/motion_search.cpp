@@ -259,11 +259,17 @@ Area predictionArea(const PictureStore* s, int y0, int x0, MotionVector m,
   return {scratch, 16};
 }
 
+namespace {
+void makeLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]) {
+  dsp().halfPelArea(wholePelArea(s, y0, x0, m), s->width, halfOf(m), out);
+}
+}  // namespace
+
 void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]) {
-  if (s->halfPelValid)
-    dsp().halfPelArea(planeArea(s, y0, x0, m), s->width, 0, out);
-  else
-    dsp().halfPelArea(wholePelArea(s, y0, x0, m), s->width, halfOf(m), out);
+  if (!s->halfPelValid) return makeLuma(s, y0, x0, m, out);
+  const std::uint8_t* p = planeArea(s, y0, x0, m);
+  const std::intptr_t w = s->width;  // read once: out could alias the store for all it knows
+  for (int y = 0; y < 16; ++y) std::memcpy(out + y * 16, p + y * w, 16);
 }
 
 std::int32_t sadAt(const std::uint8_t* target, const PictureStore* s, int y0, int x0,
@@ -277,23 +283,28 @@ std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, con
   const SearchWindow win = searchWindow(y0, x0, s->width, s->height, stepOf(e));
   if (e.searchMethod == kSearchPhasedFull) return phasedFullSearch(e, target, s, y0, x0, win, vector);
   const auto& kernels = dsp();
-  const bool planes = s->halfPelValid;
-  const auto score = [&](MotionVector m, std::int32_t limit) {
-    if (planes) return kernels.sad16(target, planeArea(s, y0, x0, m), s->width, limit);
-    return kernels.sad16Half(target, wholePelArea(s, y0, x0, m), s->width, halfOf(m), limit);
-  };
-  const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
-    int winner = -1;
-    for (int k = 0; k < n; ++k) {
-      const std::int32_t sad = score(candidates[k], *best);
-      if (sad < *best) {
-        *best = sad;
-        winner = k;
+  const auto search = [&](auto score) {
+    const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
+      int winner = -1;
+      for (int k = 0; k < n; ++k) {
+        const std::int32_t sad = score(candidates[k], *best);
+        if (sad < *best) {
+          *best = sad;
+          winner = k;
+        }
       }
-    }
-    return winner;
+      return winner;
+    };
+    return logarithmicSearch(e, win, vector, scoreStep, score);
   };
-  return logarithmicSearch(e, win, vector, scoreStep, score);
+  if (s->halfPelValid) {
+    return search([&](MotionVector m, std::int32_t limit) {
+      return kernels.sad16(target, planeArea(s, y0, x0, m), s->width, limit);
+    });
+  }
+  return search([&](MotionVector m, std::int32_t limit) {
+    return kernels.sad16Half(target, wholePelArea(s, y0, x0, m), s->width, halfOf(m), limit);
+  });
 }
 
 std::int32_t searchInterpolatedVector(const VideoEncoder& e, const std::uint8_t* target,
