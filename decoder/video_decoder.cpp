@@ -301,6 +301,17 @@ std::int64_t prefixBetween(std::int64_t from, std::int64_t to) {
   return -1;
 }
 
+// The first start code prefix that begins at or after stream byte `from` in the buffered data, or
+// -1 with `from` moved on to the first byte a prefix could still begin at once more data comes.
+std::int64_t prefixAhead(std::int64_t& from) {
+  const BitReaderState& s = activeBits;
+  const std::int64_t valid =
+      (s.input->wordBase + (s.wordPos - s.input->words) + s.wordsLeft) * std::int64_t{4};
+  const std::int64_t found = prefixBetween(from, valid);
+  if (found < 0 && valid - 2 > from) from = valid - 2;
+  return found;
+}
+
 // Moves the active position back to stream byte `at`, which is in the buffer.
 void positionAtByte(std::int64_t at) {
   BitReaderState& s = activeBits;
@@ -586,6 +597,11 @@ Status decodeSlice(VideoDecoder* d) {
   for (std::int32_t& p : d->vectorPredictors) p = 0;
   d->mbAddress = (d->sliceVerticalPosition - 1) * d->mbWidth - 1;
   d->dcPredictors[0] = d->dcPredictors[1] = d->dcPredictors[2] = 1024;
+  // The slice's first start code prefix is looked for ahead of the macroblocks, through all the
+  // data buffered, so that each macroblock takes one well-predicted test rather than a search
+  // of its own bytes: `ahead` is that prefix (-1 while none is known), `scanned` the first byte
+  // not yet looked at. A prefix the buffer has let go of since is looked for as before.
+  std::int64_t scanned = unchecked, ahead = -1;
 
   for (;;) {
     ensureWords(kMacroblockWords);
@@ -600,7 +616,12 @@ Status decodeSlice(VideoDecoder* d) {
       // zeros where the search would pass it by: the slice ends at that start code instead,
       // so that no picture, group or sequence header is lost with it.
       const std::int64_t reached = (bitPosition() + 7) / 8;
-      const std::int64_t prefix = prefixBetween(unchecked, reached);
+      if (ahead < 0 && reached > scanned) ahead = prefixAhead(scanned);
+      std::int64_t prefix = -1;
+      if (ahead >= 0 && ahead < reached) {
+        // The first prefix of the slice's data, so the first in [unchecked, reached) too.
+        prefix = ahead >= activeBits.input->wordBase * 4 ? ahead : prefixBetween(unchecked, reached);
+      }
       if (prefix >= 0) {
         positionAtByte(prefix);
         ended = true;
