@@ -234,9 +234,8 @@ const VideoDsp* avx2VideoDsp() {
   return &dsp;
 }
 
-const VideoDsp& videoDsp() {
-  static const VideoDsp& chosen = *cpu::choose(&referenceVideoDsp(), sse2VideoDsp(), avx2VideoDsp());
-  return chosen;
+const VideoDsp& chooseVideoDsp() {
+  return *cpu::choose(&referenceVideoDsp(), sse2VideoDsp(), avx2VideoDsp());
 }
 
 }  // namespace mpeg1::decoder

@@ -73,8 +73,13 @@ struct VideoDsp {
   ConvertPictureFn convertPicture;
 };
 
-// The kernels in use: the fastest version at or below cpu::active(), chosen on first use.
-const VideoDsp& videoDsp();
+// The kernels in use: the fastest version at or below cpu::active(), chosen on first use (inline:
+// the decoder asks for them for every block).
+const VideoDsp& chooseVideoDsp();
+inline const VideoDsp& videoDsp() {
+  static const VideoDsp& chosen = chooseVideoDsp();
+  return chosen;
+}
 const VideoDsp& referenceVideoDsp();
 // The SSE2 kernels, or none on a machine without them (for the differential tests).
 const VideoDsp* sse2VideoDsp();
