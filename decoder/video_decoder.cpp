@@ -159,15 +159,36 @@ Status finishPicture(VideoDecoder* d) {
   return 1;
 }
 
-void readMotionCodes(const VideoCodeTables& tables, std::int32_t f, std::int32_t rSize,
+template <typename Bits>
+[[gnu::always_inline]] inline void readMotionCodes(Bits& bits, const VideoCodeTables& tables, std::int32_t f, std::int32_t rSize,
                      std::int32_t codes[4]) {
   for (int component = 0; component < 2; ++component) {
-    std::int32_t code = decodeMotionCode(tables);
+    std::int32_t code = decodeMotionCodeFrom(bits, tables);
     std::int32_t r = 0;
-    if (f != 1 && code != 0) r = static_cast<std::int32_t>(getBits(rSize));
+    if (f != 1 && code != 0) r = static_cast<std::int32_t>(readBitsFrom(bits, rSize));
     codes[2 * component] = code;
     codes[2 * component + 1] = r;
   }
+}
+
+// The macroblock header behind the address increment: type, scale, motion codes and pattern.
+template <typename Bits>
+MacroblockType readMacroblockHeader(Bits& bits, VideoDecoder* d) {
+  MacroblockType type;
+  if (d->pictureType == kPictureD) {
+    bits.skip(1);
+    type = {0, 0, 0, 0, 1};
+  } else {
+    type = decodeMacroblockTypeFrom(bits, d->tables, d->pictureType);
+  }
+  if (type.quant) d->quantizerScale = static_cast<std::int32_t>(readBitsFrom(bits, 5));
+  if (type.motionForward)
+    readMotionCodes(bits, d->tables, d->forwardF, d->forwardRSize, d->forwardCodes);
+  if (type.motionBackward)
+    readMotionCodes(bits, d->tables, d->backwardF, d->backwardRSize, d->backwardCodes);
+  d->codedBlockPattern =
+      static_cast<std::int16_t>(type.pattern ? decodeCodedBlockPatternFrom(bits) : 0);
+  return type;
 }
 
 // -1: the address left the picture and the slice is abandoned; 0 otherwise.
@@ -190,19 +211,19 @@ Status decodeMacroblock(VideoDecoder* d) {
   }
   d->previousMbAddress = d->mbAddress;
 
+  // Read from a window of the next bits held in registers where all the words the header can
+  // use are buffered (a chain of shifts rather than loads and stores of the active position),
+  // else from the active position.
   MacroblockType type;
-  if (d->pictureType == kPictureD) {
-    getBits(1);
-    type = {0, 0, 0, 0, 1};
+  if (activeBits.wordsLeft >= kMacroblockHeaderWords) [[likely]] {
+    WindowBits bits(activeBits.wordPos, activeBits.bitOffset);
+    type = readMacroblockHeader(bits, d);
+    leaveWindow(bits);
   } else {
-    type = decodeMacroblockType(d->tables, d->pictureType);
+    ActiveBits bits;
+    type = readMacroblockHeader(bits, d);
   }
   d->mbIntra = type.intra;
-  if (type.quant) d->quantizerScale = static_cast<std::int32_t>(getBits(5));
-  if (type.motionForward) readMotionCodes(d->tables, d->forwardF, d->forwardRSize, d->forwardCodes);
-  if (type.motionBackward)
-    readMotionCodes(d->tables, d->backwardF, d->backwardRSize, d->backwardCodes);
-  d->codedBlockPattern = static_cast<std::int16_t>(type.pattern ? decodeCodedBlockPattern() : 0);
 
   if (d->pictureType == kPictureP) {
     if (type.motionForward) {

@@ -244,11 +244,7 @@ inline void readCoefficients(std::int16_t* block, BlockCount& count, Dequantise 
   if (s.wordsLeft >= kBlockWords) [[likely]] {
     WindowBits bits(s.wordPos, s.bitOffset);
     readCoefficients<intra, doubled, neverZero>(bits, block, count, dequantise);
-    std::int32_t offset;
-    const std::uint32_t* pos = bits.position(offset);
-    s.wordsLeft -= static_cast<std::int32_t>(pos - s.wordPos);
-    s.wordPos = const_cast<std::uint32_t*>(pos);
-    s.bitOffset = offset;
+    leaveWindow(bits);
   } else {
     ActiveBits bits;
     readCoefficients<intra, doubled, neverZero>(bits, block, count, dequantise);

@@ -430,18 +430,18 @@ std::int32_t decodeAddressIncrement(const VideoCodeTables& tables) {
 }
 
 MacroblockType decodeMacroblockType(const VideoCodeTables& tables, int pictureType) {
-  if (pictureType == kPictureI) {
-    std::uint32_t index = peekBits(2);
-    std::uint8_t quant = kIntraMacroblockQuant[index];
-    if (index != 0) skipBits(quant + 1);
-    return {quant, 0, 0, 0, 1};
-  }
-  const MacroblockTypeEntry& e =
-      (pictureType == kPictureB ? tables.bTypeTable : tables.pTypeTable)[peekBits(6)];
-  skipBits(e.length);
-  return {static_cast<std::uint8_t>(e.quant), static_cast<std::uint8_t>(e.motionForward),
-          static_cast<std::uint8_t>(e.motionBackward), static_cast<std::uint8_t>(e.pattern),
-          static_cast<std::uint8_t>(e.intra)};
+  ActiveBits bits;
+  return decodeMacroblockTypeFrom(bits, tables, pictureType);
+}
+
+std::int32_t decodeMotionCode(const VideoCodeTables& tables) {
+  ActiveBits bits;
+  return decodeMotionCodeFrom(bits, tables);
+}
+
+std::int32_t decodeCodedBlockPattern() {
+  ActiveBits bits;
+  return decodeCodedBlockPatternFrom(bits);
 }
 
 }  // namespace mpeg1::decoder

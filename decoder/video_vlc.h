@@ -83,18 +83,8 @@ struct MacroblockType {
 };
 // I, P and B pictures (D pictures have a 1-bit type that the caller reads).
 MacroblockType decodeMacroblockType(const VideoCodeTables& tables, int pictureType);
-
-inline std::int32_t decodeMotionCode(const VideoCodeTables& tables) {
-  const MotionCodeEntry& e = tables.motionCodeTable[peekBits(11)];
-  skipBits(e.length);
-  return e.value;
-}
-
-inline std::int32_t decodeCodedBlockPattern() {
-  const SizeEntry& e = kCodedBlockPatternTable[peekBits(9)];
-  skipBits(e.length);
-  return e.value;
-}
+std::int32_t decodeMotionCode(const VideoCodeTables& tables);
+std::int32_t decodeCodedBlockPattern();
 
 inline std::int32_t decodeDcDifferential(bool chrominance) {
   std::uint32_t bits = peekBits(16);
@@ -159,6 +149,61 @@ struct WindowBits {
     return next - (behind + 31) / 32;
   }
 };
+
+// Takes the window's position back into the active position, whose words it was made from.
+inline void leaveWindow(const WindowBits& bits) {
+  BitReaderState& s = activeBits;
+  std::int32_t offset;
+  const std::uint32_t* pos = bits.position(offset);
+  s.wordsLeft -= static_cast<std::int32_t>(pos - s.wordPos);
+  s.wordPos = const_cast<std::uint32_t*>(pos);
+  s.bitOffset = offset;
+}
+
+// The macroblock layer's codes from either bit source. n is 1..28.
+template <typename Bits>
+inline std::uint32_t readBitsFrom(Bits& bits, int n) {
+  const std::uint32_t v = bits.peek32() >> (32 - n);
+  bits.skip(n);
+  return v;
+}
+
+template <typename Bits>
+inline MacroblockType decodeMacroblockTypeFrom(Bits& bits, const VideoCodeTables& tables,
+                                               int pictureType) {
+  if (pictureType == kPictureI) {
+    const std::uint32_t index = bits.peek32() >> 30;
+    const std::uint8_t quant = kIntraMacroblockQuant[index];
+    if (index != 0) bits.skip(quant + 1);
+    return {quant, 0, 0, 0, 1};
+  }
+  const MacroblockTypeEntry* table = pictureType == kPictureB ? tables.bTypeTable : tables.pTypeTable;
+  const MacroblockTypeEntry& e = table[bits.peek32() >> 26];
+  bits.skip(e.length);
+  return {static_cast<std::uint8_t>(e.quant), static_cast<std::uint8_t>(e.motionForward),
+          static_cast<std::uint8_t>(e.motionBackward), static_cast<std::uint8_t>(e.pattern),
+          static_cast<std::uint8_t>(e.intra)};
+}
+
+template <typename Bits>
+inline std::int32_t decodeMotionCodeFrom(Bits& bits, const VideoCodeTables& tables) {
+  const MotionCodeEntry& e = tables.motionCodeTable[bits.peek32() >> 21];
+  bits.skip(e.length);
+  return e.value;
+}
+
+template <typename Bits>
+inline std::int32_t decodeCodedBlockPatternFrom(Bits& bits) {
+  const SizeEntry& e = kCodedBlockPatternTable[bits.peek32() >> 23];
+  bits.skip(e.length);
+  return e.value;
+}
+
+// Words the macroblock header after the address increment can reach: a type of up to 6 bits, a
+// scale of 5, two vectors of two codes of up to 11 bits and r of up to 6 each, a pattern of up
+// to 9 (88 bits) from a position up to 31 bits into its word, and the window's reads, up to 63
+// bits ahead. With words to spare.
+inline constexpr std::int32_t kMacroblockHeaderWords = (31 + 88 + 63) / 32 + 3;
 
 // Words one block's coefficients can reach: at most 65 codes of at most 28 bits (a damaged
 // non-intra block stops on the code that carries it past the last position; the DC differential
