@@ -145,6 +145,8 @@ TEST(HostMedia, PelConversionsRoundAsLroundForEveryInput) {
 
 // Each Y4M frame becomes the bitmap the pel conversion gives pel by pel, for odd sizes too, and
 // a bitmap reused for the next frame keeps nothing of the last one (its row padding is zero).
+// The same when its rows are written for a reader on another thread (past the caches where the
+// processor can, from wherever each row's bytes meet a 32-byte boundary).
 TEST(HostMedia, Y4mFramesAreConvertedPelByPel) {
   struct Size {
     int w, h;
@@ -189,6 +191,10 @@ TEST(HostMedia, Y4mFramesAreConvertedPelByPel) {
                             &expected[static_cast<std::size_t>(size.h - 1 - row) * stride + 3 * x]);
         }
       EXPECT_EQ(out.rows, expected);
+      hostkit::Bitmap later;
+      later.rows.assign(expected.size() + 7, 0xEE);
+      hostkit::Y4mReader::toBitmap(size.w, size.h, planes.data(), later, true);
+      EXPECT_EQ(later.rows, expected) << "written for later";
     }
     EXPECT_FALSE(reader.next(out, error));
   }

@@ -177,9 +177,12 @@ struct Y4mReader {
   bool next(Bitmap& out, std::string& error);
   // The two halves of next, for readers that convert frames on other threads: the next frame's
   // Y, Cb and Cr planes as the file holds them (false at the end or on error, as next), and
-  // their conversion, which touches nothing of the reader's.
+  // their conversion, which touches nothing of the reader's. For a bitmap read only some frames
+  // later (by another thread), `readLater` writes its rows past the caches where it can: the
+  // same bytes, without first fetching the lines they overwrite.
   bool readFrame(std::vector<uint8_t>& into, std::string& error);
-  static void toBitmap(int32_t width, int32_t height, const uint8_t* planes, Bitmap& out);
+  static void toBitmap(int32_t width, int32_t height, const uint8_t* planes, Bitmap& out,
+                       bool readLater = false);
   ~Y4mReader();
   int32_t width = 0, height = 0;
   int32_t rateNum = 0, rateDen = 0;

@@ -516,7 +516,8 @@ bool Y4mReader::next(Bitmap& out, std::string& error) {
   return true;
 }
 
-void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, Bitmap& out) {
+void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, Bitmap& out,
+                         bool readLater) {
   const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   const size_t lumaBytes = static_cast<size_t>(width) * height;
   const size_t chromaBytes = static_cast<size_t>(cw) * ch;
@@ -558,7 +559,7 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
       std::memset(dst + 3 * static_cast<size_t>(width), 0, padding);
       const uint8_t* ys = lumaPlane + static_cast<size_t>(row) * width;
       // Thirty-two pels a step where the processor has AVX2, then the SSE2 steps and single pels.
-      int32_t x = avx2Rows ? avx2::writeRowPels(ys, offB, offG, offR, width, dst) : 0;
+      int32_t x = avx2Rows ? avx2::writeRowPels(ys, offB, offG, offR, width, readLater, dst) : 0;
 #if defined(__SSE2__)
       // Sixteen pels at a time: four pels to a register, packed to 12 bytes, stored so that each
       // store's last 4 bytes are overwritten by the next and nothing lands beyond the 48 bytes.
@@ -598,6 +599,9 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
               convertPel(offsets, ys[px], cbRow[j], crRow[j], dst + 3 * px);
     }
   }
+  // The rows written past the caches are seen by other threads after a fence; the bitmap is
+  // handed over after this returns.
+  if (avx2Rows && readLater) avx2::endStreamedRows();
 }
 
 bool writeY4mHeader(void* file, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen) {

@@ -22,6 +22,10 @@ struct SpreadTable {
 };
 constexpr SpreadTable kSpread;
 
+inline std::uint8_t saturated(int v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
 inline __m256i spreadMask(int channel, int piece) {
   return _mm256_broadcastsi128_si256(
       _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.bytes[channel][piece])));
@@ -98,9 +102,16 @@ std::int32_t computeOffsets(const std::uint8_t* cbRow, const std::uint8_t* crRow
 
 std::int32_t writeRowPels(const std::uint8_t* luma, const std::int16_t* offB,
                           const std::int16_t* offG, const std::int16_t* offR, std::int32_t width,
-                          std::uint8_t* bgr) {
+                          bool streamed, std::uint8_t* bgr) {
   const __m256i zero = _mm256_setzero_si256();
   std::int32_t x = 0;
+  // Three bytes a pel: one of the first 32 pels starts on a 32-byte boundary, and every 32nd after.
+  if (streamed)
+    for (; x < width && (reinterpret_cast<std::uintptr_t>(bgr + 3 * x) & 31) != 0; ++x) {
+      bgr[3 * x] = saturated(luma[x] + offB[x / 2]);
+      bgr[3 * x + 1] = saturated(luma[x] + offG[x / 2]);
+      bgr[3 * x + 2] = saturated(luma[x] + offR[x / 2]);
+    }
   for (; x + 32 <= width; x += 32) {
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
     const __m256i yLo = _mm256_unpacklo_epi8(y, zero), yHi = _mm256_unpackhi_epi8(y, zero);
@@ -112,16 +123,21 @@ std::int32_t writeRowPels(const std::uint8_t* luma, const std::int16_t* offB,
       piece[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c[0], spreadMask(0, k)),
                                                  _mm256_shuffle_epi8(c[1], spreadMask(1, k))),
                                  _mm256_shuffle_epi8(c[2], spreadMask(2, k)));
-    std::uint8_t* const out = bgr + 3 * x;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                        _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
-                        _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+    const __m256i out[3] = {_mm256_permute2x128_si256(piece[0], piece[1], 0x20),
+                            _mm256_permute2x128_si256(piece[2], piece[0], 0x30),
+                            _mm256_permute2x128_si256(piece[1], piece[2], 0x31)};
+    auto* const to = reinterpret_cast<__m256i*>(bgr + 3 * x);
+    for (int k = 0; k < 3; ++k) {
+      if (streamed)
+        _mm256_stream_si256(to + k, out[k]);
+      else
+        _mm256_storeu_si256(to + k, out[k]);
+    }
   }
   return x;
 }
+
+void endStreamedRows() { _mm_sfence(); }
 
 bool built() { return true; }
 
@@ -131,9 +147,10 @@ bool built() { return true; }
 
 namespace hostkit::avx2 {
 std::int32_t writeRowPels(const std::uint8_t*, const std::int16_t*, const std::int16_t*,
-                          const std::int16_t*, std::int32_t, std::uint8_t*) {
+                          const std::int16_t*, std::int32_t, bool, std::uint8_t*) {
   return 0;
 }
+void endStreamedRows() {}
 std::int32_t computeOffsets(const std::uint8_t*, const std::uint8_t*, std::int32_t, std::int16_t*,
                             std::int16_t*, std::int16_t*) {
   return 0;

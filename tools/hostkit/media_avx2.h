@@ -8,11 +8,14 @@ namespace hostkit::avx2 {
 
 // Writes the first pels of a bitmap row, 32 at a time, as the SSE2 loop writes them: each pel's
 // blue, green and red are its luminance plus its chroma sample's offsets (offB, offG and offR,
-// one a pair of pels), saturated to 0..255. Returns how many pels it wrote (a multiple of 32, at
-// most width); nothing lands beyond them.
+// one a pair of pels), saturated to 0..255. Returns how many pels it wrote (at most width);
+// nothing lands beyond them. `streamed`: past the caches, in 32-byte stores from the first pel
+// whose bytes start on a 32-byte boundary (the pels before it one at a time, the same sums);
+// endStreamedRows then, before the rows are handed to another thread.
 std::int32_t writeRowPels(const std::uint8_t* luma, const std::int16_t* offB,
                           const std::int16_t* offG, const std::int16_t* offR, std::int32_t width,
-                          std::uint8_t* bgr);
+                          bool streamed, std::uint8_t* bgr);
+void endStreamedRows();
 
 // The three offsets of a row's first chroma samples, sixteen at a time, exactly as the SSE2 loop
 // computes them eight at a time (the same operations on twice the lanes): red and blue from their

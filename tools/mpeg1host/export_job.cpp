@@ -176,7 +176,11 @@ class Y4mAheadSource : public FrameSource {
     ++self->read_;
     threads::signalAll(&self->turn_);
     threads::lockLeave(&self->lock_);
-    if (s.got) hostkit::Y4mReader::toBitmap(self->inner_.width(), self->inner_.height(), s.planes.data(), s.frame);
+    // The host hands the bitmap to the plug-in some frames from now, long after it has left this
+    // thread's caches.
+    if (s.got)
+      hostkit::Y4mReader::toBitmap(self->inner_.width(), self->inner_.height(), s.planes.data(),
+                                   s.frame, true);
   }
 
   Y4mSource inner_;
