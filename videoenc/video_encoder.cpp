@@ -245,25 +245,32 @@ Status makeStoresAhead(VideoEncoder* e) {
   int limit = e->storeLimit;
   if (e->lastFrame >= 0 && limit > e->lastFrame + 1) limit = e->lastFrame + 1;
   const int ahead = platform::workerPoolSize(e->workers);
-  for (int i = 0, started = 0; i < kMaxStores && made < limit && started < ahead; ++i) {
+  // Every block is had before any touch starts: a block is an address-space change, which waits
+  // for the page faults under way (the touches' among them) to end.
+  int slots[kMaxStores];
+  int count = 0;
+  Status st = kOk;
+  for (int i = 0; i < kMaxStores && made < limit && count < ahead; ++i) {
     if (e->allStores[i]) continue;
     PictureStore* s = createStore(e->codedWidth, e->codedHeight);
-    if (!s) return kStatusNoMemory;
-    if (prepareAllPlanes(s, e->reconstructed != 0) != kOk) {
+    if (!s || prepareAllPlanes(s, e->reconstructed != 0) != kOk) {
       destroyStore(s);
-      return kStatusNoMemory;
+      st = kStatusNoMemory;
+      break;
     }
     e->allStores[i] = s;
-    StoreTouch& t = e->storeTouches[i];
+    slots[count++] = i;
+    ++made;
+  }
+  for (int k = 0; k < count; ++k) {
+    StoreTouch& t = e->storeTouches[slots[k]];
     t.work = platform::WorkerJob{runStoreTouch, nullptr, 0, nullptr};
-    t.store = s;
+    t.store = e->allStores[slots[k]];
     t.pending = 1;
     // Ahead of the pictures waiting: the store is wanted within a few frames.
     platform::workerPoolSubmitFirst(e->workers, &t.work);
-    ++made;
-    ++started;
   }
-  return kOk;
+  return st;
 }
 
 // A store for a picture, held once (inUse 1); none when memory is short or all are held.

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/thread_primitives.h"
@@ -22,22 +23,11 @@ struct Start {
   void* context;
 };
 
-// The start record lives in the starter's frame: the new thread copies it before the starter
-// may return, which the handshake below guarantees.
-struct StartHandshake {
-  Start start;
-  pthread_mutex_t lock;
-  pthread_cond_t taken;
-  int copied;
-};
-
+// The start record is the new thread's to free: the starter goes on at once rather than waiting
+// for each thread to be scheduled (a pool's threads start one after another).
 void* threadMain(void* p) {
-  auto* h = static_cast<StartHandshake*>(p);
-  const Start start = h->start;
-  pthread_mutex_lock(&h->lock);
-  h->copied = 1;
-  pthread_cond_signal(&h->taken);
-  pthread_mutex_unlock(&h->lock);
+  const Start start = *static_cast<Start*>(p);
+  std::free(p);
   start.body(start.context);
   return nullptr;
 }
@@ -55,18 +45,16 @@ void signalAll(SignalSpace* s) { pthread_cond_broadcast(asCond(s)); }
 void signalOne(SignalSpace* s) { pthread_cond_signal(asCond(s)); }
 
 bool threadStart(ThreadId* thread, void (*body)(void*), void* context) {
-  StartHandshake h{{body, context}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
+  auto* start = static_cast<Start*>(std::malloc(sizeof(Start)));
+  if (!start) return false;
+  *start = Start{body, context};
   pthread_t t;
-  bool ok = pthread_create(&t, nullptr, threadMain, &h) == 0;
-  if (ok) {
-    pthread_mutex_lock(&h.lock);
-    while (!h.copied) pthread_cond_wait(&h.taken, &h.lock);
-    pthread_mutex_unlock(&h.lock);
-    *thread = static_cast<ThreadId>(t);
+  if (pthread_create(&t, nullptr, threadMain, start) != 0) {
+    std::free(start);
+    return false;
   }
-  pthread_cond_destroy(&h.taken);
-  pthread_mutex_destroy(&h.lock);
-  return ok;
+  *thread = static_cast<ThreadId>(t);
+  return true;
 }
 
 void threadJoin(ThreadId thread) { pthread_join(static_cast<pthread_t>(thread), nullptr); }

@@ -167,13 +167,16 @@ int readFrame(FILE* f, const Y4mHeader& h, std::uint8_t* planes[3], const int st
 // instead. Each frame is read straight into the store the encoder will code it from
 // (videoFramePlanes), so that the caller's thread, which every frame passes through, does not
 // copy it; where the encoder has none to give (one thread, frames beyond the announced count)
-// into planes of the read's own, which the encoder copies.
+// into planes of the read's own, which the encoder copies; with a reader those are had the first
+// time a frame needs them (a file's frames all have stores).
 constexpr int kReadAhead = videoenc::kFramesInPlace;
+constexpr int kOutOfMemory = -2;  // a read's result: its own planes could not be had
 struct FrameRead {
   platform::WorkerJob work;  // first: the read is found from it
   FILE* in;
   const Y4mHeader* header;
-  std::uint8_t* own[3];     // the read's own planes
+  std::uint8_t* own[3];     // the read's own planes, none until needed
+  int codedWidth, codedHeight;
   std::uint8_t* planes[3];  // where this frame goes: its store, or the own planes
   const int* stride;
   const int* rows;
@@ -183,7 +186,8 @@ struct FrameRead {
 
 void runFrameRead(platform::WorkerJob* work) {
   auto* r = reinterpret_cast<FrameRead*>(work);
-  r->result = readFrame(r->in, *r->header, r->planes, r->stride, r->rows, r->row);
+  r->result = r->planes[0] ? readFrame(r->in, *r->header, r->planes, r->stride, r->rows, r->row)
+                           : kOutOfMemory;
 }
 
 // Where frame `frame` is to be read: the store the encoder hands out for it, else the read's own
@@ -193,6 +197,11 @@ void placeFrameRead(videoenc::VideoEncoder* encoder, FrameRead* r, int frame, lo
   std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
   if (frame < announced)
     videoenc::videoFramePlanes(encoder, static_cast<std::int16_t>(frame), &y, &cb, &cr);
+  if (!y && !r->own[0] &&
+      videoenc::allocatePicturePlanes(static_cast<std::int16_t>(r->codedWidth),
+                                      static_cast<std::int16_t>(r->codedHeight), &r->own[0],
+                                      &r->own[1], &r->own[2]) != kOk)
+    r->own[0] = nullptr;  // the read reports it
   r->planes[0] = y ? y : r->own[0];
   r->planes[1] = y ? cb : r->own[1];
   r->planes[2] = y ? cr : r->own[2];
@@ -258,18 +267,15 @@ int encodeVideoCommand(int argc, char** argv) {
     std::fseek(in, headerEnd, SEEK_SET);
   }
 
-  // kReadAhead sets of planes when a worker reads ahead (more than one thread), else one.
+  // kReadAhead reads when a worker reads ahead (more than one thread), their planes had as
+  // needed; else one read and its planes.
   const bool readAhead = o.threads != 1 && workersForSetting(o.threads) > 1;
   const int planeSets = readAhead ? kReadAhead : 1;
   std::uint8_t *y[kReadAhead] = {}, *cb[kReadAhead] = {}, *cr[kReadAhead] = {};
-  bool planesHad = true;
-  for (int k = 0; k < planeSets; ++k) {
-    if (videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW), static_cast<std::int16_t>(codedH),
-                                        &y[k], &cb[k], &cr[k]) != kOk) {
-      planesHad = false;
-      break;
-    }
-  }
+  bool planesHad =
+      readAhead || videoenc::allocatePicturePlanes(static_cast<std::int16_t>(codedW),
+                                                   static_cast<std::int16_t>(codedH), &y[0],
+                                                   &cb[0], &cr[0]) == kOk;
   platform::WorkerPool* reader = nullptr;
   if (planesHad && readAhead && startWorkers(1, &reader) != kOk) planesHad = false;
   if (!planesHad) {
@@ -316,7 +322,7 @@ int encodeVideoCommand(int argc, char** argv) {
     FrameRead reads[kReadAhead];
     for (int k = 0; k < planeSets; ++k)
       reads[k] = FrameRead{{runFrameRead, nullptr, 0, nullptr}, in, &header, {y[k], cb[k], cr[k]},
-                           {y[k], cb[k], cr[k]}, stride, rows,
+                           codedW, codedH, {y[k], cb[k], cr[k]}, stride, rows,
                            reinterpret_cast<std::uint8_t*>(row.data()), 0};
     int current = 0;
     // Frame n is read by read n % planeSets; the reads of frames up to the one after the
@@ -336,6 +342,11 @@ int encodeVideoCommand(int argc, char** argv) {
       }
       const int r = read.result;
       if (r == 0) break;
+      if (r == kOutOfMemory) {
+        std::fprintf(stderr, "m1codec: out of memory\n");
+        exitCode = 1;
+        break;
+      }
       if (r < 0) {
         std::fprintf(stderr, "m1codec: %s is cut short or damaged in frame %d; the %d frames before it are encoded\n",
                      o.input, frames, frames);
@@ -367,6 +378,9 @@ int encodeVideoCommand(int argc, char** argv) {
     }
     // The reads still under way write into the encoder's stores: they end before it closes.
     if (reader) platform::workerPoolWait(reader);
+    if (readAhead)
+      for (int k = 0; k < planeSets; ++k)
+        videoenc::freePicturePlanes(&reads[k].own[0], &reads[k].own[1], &reads[k].own[2]);
     videoenc::PictureLogEntry* log = nullptr;
     std::int32_t entries = 0;
     videoenc::takePictureLog(encoder, &log, &entries);
