@@ -249,18 +249,16 @@ void predictSpanAvx2(std::uint8_t* dst, std::int32_t stride, const std::uint8_t*
 
 // The SSE2 transform's passes with both halves of the lanes in one register: the low 128 bits
 // carry lanes 0-3, the high ones lanes 4-7. The operations on each 32-bit value are the SSE2
-// version's (which are the reference's), so the results are the same integers.
+// version's (which are the reference's), so the results are the same integers. Between the
+// passes the 8 x 8 transposes run on two rows a register, and the descale's 16-bit results go
+// straight into them.
 inline __m256i pairConstants(std::int16_t a, std::int16_t b) {
   return _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(a)) |
                            (static_cast<std::int32_t>(b) << 16));
 }
 
-// (a0, b0), (a1, b1), ... for lanes 0-3 low, 4-7 high.
-inline __m256i interleave(__m128i a, __m128i b) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)),
-                                 _mm_unpackhi_epi16(a, b), 1);
-}
-
+// A pass's inputs are pairs of its 8 rows i, j of 8 words: x_ij = [unpacklo(i, j) |
+// unpackhi(i, j)], the words (i0, j0), (i1, j1), ... for lanes 0-3 low, 4-7 high.
 inline void transformLanes(__m256i x04, __m256i x26, __m256i x17, __m256i x35, __m256i out[8]) {
   const __m256i t0 = _mm256_madd_epi16(x04, pairConstants(8192, 8192));
   const __m256i t1 = _mm256_madd_epi16(x04, pairConstants(8192, -8192));
@@ -286,50 +284,83 @@ inline void transformLanes(__m256i x04, __m256i x26, __m256i x17, __m256i x35, _
   out[4] = _mm256_sub_epi32(e13, o0);
 }
 
-// (v + round) >> Shift, kept to its low 16 bits as the reference's cast does; lanes 0-7 in order.
+// (v + round) >> Shift of the 32-bit lanes of two of a pass's outputs a and b, each kept to its
+// low 16 bits as the reference's cast does, and the two interleaved: the words a0 b0 a1 b1 a2 b2
+// a3 b3 | a4 b4 ... a7 b7, which is what a transpose's first step makes of the rows a and b.
 template <int Shift>
-inline __m128i descale(__m256i v) {
+inline __m256i descalePair(__m256i a, __m256i b) {
   const __m256i round = _mm256_set1_epi32(1 << (Shift - 1));
-  v = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), Shift), 16), 16);
-  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  a = _mm256_srai_epi32(_mm256_add_epi32(a, round), Shift);
+  b = _mm256_srai_epi32(_mm256_add_epi32(b, round), Shift);
+  return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
 }
 
-// The 8 x 8 transpose of 16-bit values (row i in r[i]). The shared SSE2 header's inline version is
-// not included here: compiled with AVX2, an out-of-line copy of it (a debug build makes one) could
-// be the one the linker keeps for every caller.
-[[gnu::always_inline]] inline void transpose(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  for (int k = 0; k < 4; ++k) {
-    const __m128i lo = k == 0 ? b0 : k == 1 ? b1 : k == 2 ? b2 : b3;
-    const __m128i hi = k == 0 ? b4 : k == 1 ? b5 : k == 2 ? b6 : b7;
-    r[2 * k] = _mm_unpacklo_epi64(lo, hi);
-    r[2 * k + 1] = _mm_unpackhi_epi64(lo, hi);
+// x_ij from [i.q0 j.q0 | i.q1 j.q1] (the 64-bit quarters of rows i and j).
+inline __m256i inputPair(__m256i quarters) {
+  const __m256i words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(quarters, words);
+}
+
+// The transpose's second and third steps, from its first step's [a_k | a_k'] registers (a_2m
+// the low and a_2m+1 the high unpack of rows 2m and 2m + 1) to the next pass's inputs: the
+// quarters of the transposed rows c0 and c4, c2 and c6, c1 and c7, c3 and c5 as inputPair takes
+// them. The transposed rows are c_2k = lo64(b_k, b_k+4) and c_2k+1 = hi64(b_k, b_k+4) of the
+// second step's b0 = lo32(a0, a2), b1 = hi32(a0, a2), b2 = lo32(a1, a3), ..., b7 = hi32(a5, a7).
+// The first step's registers come as [a0 | a1], [a2 | a3], [a4 | a5], [a6 | a7] (pairsOfRows:
+// the descale's pairs) or as [a0 | a4], [a1 | a5], [a2 | a6], [a3 | a7] (the block's rows r and
+// r + 4 in one register).
+template <bool pairsOfRows>
+inline void transposeToInputs(__m256i p, __m256i q, __m256i r, __m256i s, __m256i x[4]) {
+  if constexpr (pairsOfRows) {
+    // [b0 | b2], [b1 | b3], [b4 | b6], [b5 | b7]; then [c0 | c4], [c1 | c5], [c2 | c6], [c3 | c7].
+    const __m256i b02 = _mm256_unpacklo_epi32(p, q), b13 = _mm256_unpackhi_epi32(p, q);
+    const __m256i b46 = _mm256_unpacklo_epi32(r, s), b57 = _mm256_unpackhi_epi32(r, s);
+    const __m256i c04 = _mm256_unpacklo_epi64(b02, b46), c15 = _mm256_unpackhi_epi64(b02, b46);
+    const __m256i c26 = _mm256_unpacklo_epi64(b13, b57), c37 = _mm256_unpackhi_epi64(b13, b57);
+    auto quarters = [](__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); };
+    x[0] = inputPair(quarters(c04));
+    x[1] = inputPair(quarters(c26));
+    x[2] = inputPair(quarters(_mm256_blend_epi32(c15, c37, 0xF0)));  // [c1 | c7]
+    x[3] = inputPair(quarters(_mm256_blend_epi32(c37, c15, 0xF0)));  // [c3 | c5]
+  } else {
+    // [b0 | b4], [b1 | b5], [b2 | b6], [b3 | b7], whose 64-bit unpacks are the quarters wanted.
+    const __m256i b04 = _mm256_unpacklo_epi32(p, r), b15 = _mm256_unpackhi_epi32(p, r);
+    const __m256i b26 = _mm256_unpacklo_epi32(q, s), b37 = _mm256_unpackhi_epi32(q, s);
+    x[0] = inputPair(_mm256_unpacklo_epi64(b04, b26));
+    x[1] = inputPair(_mm256_unpacklo_epi64(b15, b37));
+    x[2] = inputPair(_mm256_unpackhi_epi64(b04, b37));
+    x[3] = inputPair(_mm256_unpackhi_epi64(b15, b26));
   }
 }
 
-template <int Shift>
-inline void transformPass(__m128i v[8]) {
-  __m256i out[8];
-  transformLanes(interleave(v[0], v[4]), interleave(v[2], v[6]), interleave(v[1], v[7]),
-                 interleave(v[3], v[5]), out);
-  for (int k = 0; k < 8; ++k) v[k] = descale<Shift>(out[k]);
-}
-
 void inverseTransformAvx2(std::int16_t block[64]) {
-  __m128i v[8];
-  for (int r = 0; r < 8; ++r) v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-  transpose(v);
-  transformPass<11>(v);
-  transpose(v);
-  transformPass<18>(v);
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
+  // The block's rows r and r + 4 in the halves of one register: its first unpacks give
+  // [a0 | a4], [a1 | a5], ...
+  auto load = [block](int r) {
+    const auto* at = reinterpret_cast<const __m128i*>(block + 8 * r);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(at)),
+                                   _mm_loadu_si128(at + 4), 1);
+  };
+  const __m256i r04 = load(0), r15 = load(1), r26 = load(2), r37 = load(3);
+  __m256i x[4], out[8];
+  transposeToInputs<false>(_mm256_unpacklo_epi16(r04, r15), _mm256_unpackhi_epi16(r04, r15),
+                           _mm256_unpacklo_epi16(r26, r37), _mm256_unpackhi_epi16(r26, r37), x);
+  transformLanes(x[0], x[1], x[2], x[3], out);
+  // The first pass's outputs are the rows of its transposed result: descaled in pairs, they
+  // are the next transpose's first step.
+  transposeToInputs<true>(descalePair<11>(out[0], out[1]), descalePair<11>(out[2], out[3]),
+                          descalePair<11>(out[4], out[5]), descalePair<11>(out[6], out[7]), x);
+  transformLanes(x[0], x[1], x[2], x[3], out);
+  // Pairs of output rows k, k + 1: interleaved by the descale, put back in order within each
+  // half, then the halves' quarters in order, one store.
+  const __m256i rows = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,  //
+                                        0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  for (int k = 0; k < 8; k += 2) {
+    const __m256i pair = _mm256_shuffle_epi8(descalePair<18>(out[k], out[k + 1]), rows);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * k),
+                        _mm256_permute4x64_epi64(pair, 0xD8));
+  }
 }
 
 }  // namespace
