@@ -24,19 +24,22 @@ for size in $sizes; do
       -pix_fmt yuv420p "$src"
   fi
   json=$work/threads_${size}_$prediction.json
+  # Each command's output is removed before each of its runs (outside the timing): a run that
+  # truncates the last run's stream spends milliseconds giving its pages back, no part of the
+  # encoding. One --prepare a command, in the commands' order.
   set -- hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" \
-    -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -threads 1 -c:v mpeg1video -bf 2 -g 9 -qscale:v 3 -f mpeg1video $work/ff.m1v"
+    --prepare "rm -f $work/ff.m1v" -n ffmpeg "ffmpeg -nostdin -v error -y -threads 1 -i $src -threads 1 -c:v mpeg1video -bf 2 -g 9 -qscale:v 3 -f mpeg1video $work/ff.m1v"
   for mode in 1 2 3 4 5 6; do
     for threads in 1 2 4 8; do
-      set -- "$@" -n "m${mode}t$threads" \
+      set -- "$@" --prepare "rm -f $work/m${mode}t$threads.m1v" -n "m${mode}t$threads" \
         "$m1codec encode-video $src $work/m${mode}t$threads.m1v --level 2 --mode $mode --threads $threads --prediction $prediction"
     done
   done
   for threads in 1 8; do
-    set -- "$@" -n "dt$threads" \
+    set -- "$@" --prepare "rm -f $work/dt$threads.m1v" -n "dt$threads" \
       "$m1codec encode-video $src $work/dt$threads.m1v --quality 100 --motion 100 --threads $threads --prediction $prediction"
     if [ -n "$host" ]; then
-      set -- "$@" -n "ht$threads" \
+      set -- "$@" --prepare "rm -f $work/ht$threads.m1v" -n "ht$threads" \
         "$host export $work/ht$threads.m1v -y --y4m $src --quality 100 --motion 100 --threads $threads --prediction $prediction --video-only"
     fi
   done
