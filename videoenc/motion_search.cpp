@@ -100,25 +100,30 @@ std::int32_t interpolatedSearch(const VideoEncoder& e, const SearchWindow& win,
                                 const PictureStore* s, int y0, int x0, MotionVector* vector,
                                 std::int32_t cutoff) {
   const auto& kernels = dsp();
-  const bool planes = s->halfPelValid;
-  const auto scoreStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
+  const auto planeStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
+    const std::uint8_t* areas[9];
+    for (int k = 0; k < n; ++k) areas[k] = planeArea(s, y0, x0, candidates[k]);
+    return kernels.bestAverageCandidate(target, fixed, areas, n, s->width, best);
+  };
+  const auto madeStep = [&](const MotionVector* candidates, int n, std::int32_t* best) {
     const std::uint8_t* areas[9];
     std::uint8_t halves[9];
     bool whole = true;
     for (int k = 0; k < n; ++k) {
       halves[k] = static_cast<std::uint8_t>(halfOf(candidates[k]));
-      areas[k] = planes ? planeArea(s, y0, x0, candidates[k]) : wholePelArea(s, y0, x0, candidates[k]);
+      areas[k] = wholePelArea(s, y0, x0, candidates[k]);
       whole = whole && halves[k] == 0;
     }
-    return planes || whole
-               ? kernels.bestAverageCandidate(target, fixed, areas, n, s->width, best)
-               : kernels.bestAverageHalfCandidate(target, fixed, areas, halves, n, s->width, best);
+    return whole ? kernels.bestAverageCandidate(target, fixed, areas, n, s->width, best)
+                 : kernels.bestAverageHalfCandidate(target, fixed, areas, halves, n, s->width, best);
   };
-  return logarithmicSearch(e, win, vector, scoreStep, [&](MotionVector m, std::int32_t limit) {
+  const auto score = [&](MotionVector m, std::int32_t limit) {
     alignas(16) std::uint8_t made[256];
     const Area a = predictionArea(s, y0, x0, m, made);
     return kernels.sad16Average(target, fixed, a.pels, a.stride, limit);
-  }, cutoff);
+  };
+  if (s->halfPelValid) return logarithmicSearch(e, win, vector, planeStep, score, cutoff);
+  return logarithmicSearch(e, win, vector, madeStep, score, cutoff);
 }
 
 // The logarithmic search of a whole-pixel macroblock whose every reachable vector lies inside the
@@ -463,6 +468,8 @@ BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
   std::uint8_t pf[256], pb[256], pi[256];
   predictLuma(forward, y0, x0, d.forward, pf);
   predictLuma(backward, y0, x0, d.backward, pb);
+  const MotionVector foundF = d.forward, foundB = d.backward;
+  bool averaged = false;  // pi holds the average of pf and pb
 
   if (e.bMethod == kBJoint) {
     std::int32_t best = eb < ef ? eb : ef;
@@ -490,6 +497,7 @@ BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
     }
   } else {  // separate
     average(pf, pb, pi);
+    averaged = true;
     const std::int32_t ei = sadFull(target, pi, ef < eb ? ef : eb);
     if (ef < ei)
       d.type = eb < ef ? kPredictBackward : kPredictForward;
@@ -498,8 +506,16 @@ BDecision decideBMacroblock(const VideoEncoder& e, const std::uint8_t* target,
     else
       d.type = kPredictInterpolated;
   }
-  predictB(forward, backward, y0, x0, d.type, d.forward, d.backward, pi);
-  d.intra = isIntraBetter(target, pi);
+  // The chosen prediction: made already where the vectors are those found first.
+  const std::uint8_t* prediction = pi;
+  if (d.forward == foundF && d.backward == foundB && d.type != kPredictInterpolated) {
+    prediction = d.type == kPredictForward ? pf : pb;
+  } else if (d.forward == foundF && d.backward == foundB) {
+    if (!averaged) average(pf, pb, pi);
+  } else {
+    predictB(forward, backward, y0, x0, d.type, d.forward, d.backward, pi);
+  }
+  d.intra = isIntraBetter(target, prediction);
   return d;
 }
 
