@@ -122,7 +122,8 @@ std::int32_t interpolatedSearch(const VideoEncoder& e, const SearchWindow& win,
     const Area a = predictionArea(s, y0, x0, m, made);
     return kernels.sad16Average(target, fixed, a.pels, a.stride, limit);
   };
-  if (s->halfPelValid) return logarithmicSearch(e, win, vector, planeStep, score, cutoff);
+  // Whole-pel search reads the plane's own pels either way.
+  if (s->halfPelValid || e.fullPel) return logarithmicSearch(e, win, vector, planeStep, score, cutoff);
   return logarithmicSearch(e, win, vector, madeStep, score, cutoff);
 }
 
@@ -271,7 +272,7 @@ void makeLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_
 }  // namespace
 
 void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uint8_t out[256]) {
-  if (!s->halfPelValid) return makeLuma(s, y0, x0, m, out);
+  if (!s->halfPelValid && halfOf(m) != 0) return makeLuma(s, y0, x0, m, out);
   const std::uint8_t* p = planeArea(s, y0, x0, m);
   const std::intptr_t w = s->width;  // read once: out could alias the store for all it knows
   for (int y = 0; y < 16; ++y) std::memcpy(out + y * 16, p + y * w, 16);
@@ -279,7 +280,8 @@ void predictLuma(const PictureStore* s, int y0, int x0, MotionVector m, std::uin
 
 std::int32_t sadAt(const std::uint8_t* target, const PictureStore* s, int y0, int x0,
                    MotionVector m, std::int32_t limit) {
-  if (s->halfPelValid) return dsp().sad16(target, planeArea(s, y0, x0, m), s->width, limit);
+  if (s->halfPelValid || halfOf(m) == 0)
+    return dsp().sad16(target, planeArea(s, y0, x0, m), s->width, limit);
   return dsp().sad16Half(target, wholePelArea(s, y0, x0, m), s->width, halfOf(m), limit);
 }
 
@@ -302,7 +304,7 @@ std::int32_t searchVector(const VideoEncoder& e, const std::uint8_t* target, con
     };
     return logarithmicSearch(e, win, vector, scoreStep, score);
   };
-  if (s->halfPelValid) {
+  if (s->halfPelValid || e.fullPel) {  // whole-pel search reads the plane's own pels either way
     return search([&](MotionVector m, std::int32_t limit) {
       return kernels.sad16(target, planeArea(s, y0, x0, m), s->width, limit);
     });
