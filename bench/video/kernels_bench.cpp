@@ -152,6 +152,71 @@ void BM_BestAverageCandidate(benchmark::State& state) {
   });
 }
 
+// The last step of a half-pel logarithmic search: the eight half-pel neighbours of each
+// macroblock's whole-pel centre, the best so far as the limit, their pels made from the whole
+// pels as they are scored (the workers' way), and the same read from the planes (one thread's).
+template <bool kFromPlanes>
+void halfPelStep(benchmark::State& state) {
+  overMacroblocks(state, [](const DspKernels& k, const Scene& s, const std::uint8_t* t, int y0,
+                            int x0) {
+    std::int32_t best = 0x7FFFFFFF;
+    for (int v = -1; v <= 1; ++v)
+      for (int h = -1; h <= 1; ++h) {
+        if (v == 0 && h == 0) continue;
+        const int half = (v & 1) * 2 + (h & 1);
+        const std::intptr_t at = static_cast<std::intptr_t>(y0 + (v >> 1)) * kWidth + x0 + (h >> 1);
+        std::int32_t sad;
+        if (kFromPlanes) {
+          const std::uint8_t* plane = half == 1   ? s.right.data()
+                                      : half == 2 ? s.down.data()
+                                                  : s.both.data();
+          sad = k.sad16(t, plane + at, kWidth, best);
+        } else {
+          sad = k.sad16Half(t, s.reference.data() + at, kWidth, half, best);
+        }
+        if (sad < best) best = sad;
+      }
+    benchmark::DoNotOptimize(best);
+    return 8;
+  });
+}
+void BM_Sad16HalfMade(benchmark::State& state) { halfPelStep<false>(state); }
+void BM_Sad16HalfFromPlanes(benchmark::State& state) { halfPelStep<true>(state); }
+
+// The refined search's step with half-pel candidates: nine areas a step around a centre that
+// moves by odd steps (5, 3, 1), against the average with a fixed prediction, made as scored.
+void BM_BestAverageHalfCandidate(benchmark::State& state) {
+  overMacroblocks(state, [](const DspKernels& k, const Scene& s, const std::uint8_t* t, int y0,
+                            int x0) {
+    alignas(32) std::uint8_t fixed[256];
+    const std::uint8_t* f = s.reference.data() + (y0 + 1) * kWidth + x0 - 1;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) fixed[y * 16 + x] = f[y * kWidth + x];
+    std::int32_t best = 0x7FFFFFFF;
+    int cv = 0, ch = 0, calls = 0;
+    for (const int step : {5, 3, 1}) {
+      const std::uint8_t* areas[9];
+      std::uint8_t halves[9];
+      int n = 0;
+      for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j, ++n) {
+          const int v = cv + i * step, h = ch + j * step;  // half-pels
+          halves[n] = static_cast<std::uint8_t>((v & 1) * 2 + (h & 1));
+          areas[n] = s.reference.data() + static_cast<std::intptr_t>(y0 + (v >> 1)) * kWidth + x0 +
+                     (h >> 1);
+        }
+      const int w = k.bestAverageHalfCandidate(t, fixed, areas, halves, n, kWidth, &best);
+      if (w >= 0) {
+        cv += (w / 3 - 1) * step;
+        ch += (w % 3 - 1) * step;
+      }
+      calls += n;
+    }
+    benchmark::DoNotOptimize(best);
+    return calls;
+  });
+}
+
 void BM_HalfPelPlanes(benchmark::State& state) {
   const DspKernels* k = table(static_cast<Level>(state.range(0)));
   if (!k) {
@@ -236,6 +301,9 @@ BENCHMARK(BM_Sad16)->Apply(levels);
 BENCHMARK(BM_SadPhase)->Apply(levels);
 BENCHMARK(BM_BestAverageCandidate)->Apply(levels);
 BENCHMARK(BM_HalfPelPlanes)->Apply(levels);
+BENCHMARK(BM_Sad16HalfMade)->Apply(levels);
+BENCHMARK(BM_Sad16HalfFromPlanes)->Apply(levels);
+BENCHMARK(BM_BestAverageHalfCandidate)->Apply(levels);
 BENCHMARK(BM_QuantiseIntra)->Apply(levels);
 BENCHMARK(BM_ForwardDct)->Apply(levels);
 
