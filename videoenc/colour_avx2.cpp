@@ -1,6 +1,7 @@
-// The AVX2 version of the row-pair colour conversion: the two rows side by side in one register's
-// halves, pixels pulled apart by byte shuffles. The same arithmetic, and so the same bytes, as the
-// SSE2 version (why it is exact: dsp_sse2.cpp). Called only where the processor has AVX2.
+// The AVX2 version of the row-pair colour conversion. Each row's sixteen pixels (48 bytes) come in
+// two 32-byte loads; a byte shuffle of each gathers one channel of pixels 0..7 into the low
+// half's 16-bit lanes and of pixels 8..15 into the high half's, so that the rows' sums for the
+// chrominance are one addition. Called only where the processor has AVX2.
 #include "videoenc/dsp.h"
 
 #if defined(__AVX2__)
@@ -9,48 +10,67 @@
 namespace mpeg1::videoenc {
 namespace {
 
-// Shuffles that gather one channel of sixteen 3-byte pixels from the three 16-byte pieces they
-// span: kGather[channel][piece][i] names the byte of that piece holding pixel i's channel, or
-// none (high bit set).
+// kGather.bytes[channel][load][i]: the byte of a 32-byte load (0: the row's bytes 0..31, 1: its
+// bytes 16..47) that holds channel `channel` of the pixel of 16-bit lane i / 2 (pixels 0..7 in
+// the low half, 8..15 in the high half), or none (high bit set): the lanes' high bytes are none.
 struct GatherTable {
-  alignas(16) std::int8_t bytes[3][3][16];
+  alignas(32) std::int8_t bytes[3][2][32];
   constexpr GatherTable() : bytes() {
     for (int c = 0; c < 3; ++c)
-      for (int piece = 0; piece < 3; ++piece)
-        for (int i = 0; i < 16; ++i) {
-          const int at = 3 * i + c - 16 * piece;
-          bytes[c][piece][i] = static_cast<std::int8_t>(at >= 0 && at < 16 ? at : -128);
-        }
+      for (int load = 0; load < 2; ++load)
+        for (int half = 0; half < 2; ++half)
+          for (int i = 0; i < 16; ++i) {
+            const int at = 24 * half + 3 * (i / 2) + c;  // the pixel's byte in the row
+            const int first = 16 * load + 16 * half;     // the row byte at this half's byte 0
+            const bool mine = i % 2 == 0 && at >= first && at < first + 16;
+            bytes[c][load][16 * half + i] = static_cast<std::int8_t>(mine ? at - first : -128);
+          }
   }
 };
 constexpr GatherTable kGather;
 
-inline __m256i broadcastMask(int channel, int piece) {
-  return _mm256_broadcastsi128_si256(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.bytes[channel][piece])));
+inline __m256i gatherMask(int channel, int load) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kGather.bytes[channel][load]));
 }
 
-template <int kUp, short kOffset, short kMul, int kDown>
-inline __m256i lumaCorrection(__m256i v) {
-  const __m256i t = _mm256_add_epi16(_mm256_slli_epi16(v, kUp), _mm256_set1_epi16(kOffset));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(kMul)), kDown);
+struct Row16 {
+  __m256i r, g, b;  // 16-bit lanes: pixels 0..7 in the low half, 8..15 in the high half
+};
+
+template <int kRed>
+inline Row16 loadRow(const std::uint8_t* p) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  const auto channel = [&](int c) {
+    return _mm256_or_si256(_mm256_shuffle_epi8(first, gatherMask(c, 0)),
+                           _mm256_shuffle_epi8(second, gatherMask(c, 1)));
+  };
+  return {channel(kRed), channel(1), channel(2 - kRed)};
 }
 
-// Sixteen luminance values (16-bit lanes) of sixteen pixels.
-inline __m256i luma16(__m256i r, __m256i g, __m256i b) {
-  const __m256i e = _mm256_add_epi16(
-      _mm256_add_epi16(lumaCorrection<3, 23, 2883, 1>(r), lumaCorrection<2, 22, 1444, 0>(g)),
-      _mm256_add_epi16(lumaCorrection<6, 43, 12059, 4>(b), _mm256_set1_epi16(512)));
-  const __m256i wrg = _mm256_set1_epi32((601 << 16) | 306);
-  const __m256i wbe = _mm256_set1_epi32((1 << 16) | 116);
-  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), wrg),
-                                      _mm256_madd_epi16(_mm256_unpacklo_epi16(b, e), wbe));
-  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), wrg),
-                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(b, e), wbe));
-  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+// The reference's luminance (R[r] + G[g] + B[b]) >> 10 with its per-entry rounded tables, in
+// 16-bit lanes. Each entry is a multiple of 256 plus a rest below 2^15: R[r] = 256 r + Tr(r),
+// G[g] = 512 g + 512 + Tg(g), B[b] = Tb(b), where T(v) = w v + round(f v) (w = 50, 89, 116; f =
+// 0.176, 0.088, 0.736). The rounded products are each one rounding high-half multiplication,
+// (v M + 2^14) >> 15, exact for every byte value (M found by search; the tests try every
+// colour). The rests add up to at most 65280, so their sum t fits a lane, and
+//   Y = (r + 2 g + 2 + (t >> 8)) >> 2 = avg((r + (t >> 8)) >> 1, g),
+// which is at most 255.
+inline __m256i luma16(const Row16& px) {
+  const __m256i linear = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(px.r, _mm256_set1_epi16(50)),
+                       _mm256_mullo_epi16(px.g, _mm256_set1_epi16(89))),
+      _mm256_mullo_epi16(px.b, _mm256_set1_epi16(116)));
+  const __m256i rounded = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mulhrs_epi16(px.r, _mm256_set1_epi16(5767)),
+                       _mm256_mulhrs_epi16(px.g, _mm256_set1_epi16(2884))),
+      _mm256_mulhrs_epi16(px.b, _mm256_set1_epi16(24117)));
+  const __m256i high = _mm256_srli_epi16(_mm256_add_epi16(linear, rounded), 8);
+  return _mm256_avg_epu16(_mm256_srli_epi16(_mm256_add_epi16(px.r, high), 1), px.g);
 }
 
-// Eight chrominance values (32-bit lanes) from the column sums of sixteen pixels.
+// Eight chrominance values (32-bit lanes) from the two rows' sums of sixteen pixels: the madds add
+// each two columns, giving the sums over 2 x 2 pixels already weighted.
 inline __m256i chroma8(__m256i own, __m256i other1, __m256i other2, short w1, short w2) {
   const __m256i v = _mm256_add_epi32(
       _mm256_add_epi32(_mm256_madd_epi16(own, _mm256_set1_epi16(128)),
@@ -60,51 +80,32 @@ inline __m256i chroma8(__m256i own, __m256i other1, __m256i other2, short w1, sh
   return _mm256_srai_epi32(v, 10);
 }
 
-inline __m256i loadPiece(const std::uint8_t* top, const std::uint8_t* bottom, int piece) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 16 * piece))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 16 * piece)), 1);
-}
-
 template <int kRed>
 void rowPairToYCbCrAvx2Order(const std::uint8_t* top, const std::uint8_t* bottom,
                              std::int32_t pairs, std::uint8_t* y0, std::uint8_t* y1,
                              std::uint8_t* cb, std::uint8_t* cr) {
-  const __m256i zero = _mm256_setzero_si256();
-  // Eight pairs at a time, the last eight ending at the row's end, as in the SSE2 version.
+  // Eight pairs at a time; the last eight end at the row's end, redoing a few pairs when the
+  // count is not a multiple of eight (each pair's results depend only on its own pixels).
   for (std::int32_t j = 0;; j += 8) {
     if (j > pairs - 8) j = pairs - 8;
-    // Top row's 48 bytes in the low halves, the bottom row's in the high halves.
-    const __m256i piece[3] = {loadPiece(top + 6 * j, bottom + 6 * j, 0),
-                              loadPiece(top + 6 * j, bottom + 6 * j, 1),
-                              loadPiece(top + 6 * j, bottom + 6 * j, 2)};
-    __m256i lo[3], hi[3];  // by byte position: pixels 0..7 and 8..15, 16-bit, top | bottom
-    for (int c = 0; c < 3; ++c) {
-      const __m256i bytes = _mm256_or_si256(
-          _mm256_or_si256(_mm256_shuffle_epi8(piece[0], broadcastMask(c, 0)),
-                          _mm256_shuffle_epi8(piece[1], broadcastMask(c, 1))),
-          _mm256_shuffle_epi8(piece[2], broadcastMask(c, 2)));
-      lo[c] = _mm256_unpacklo_epi8(bytes, zero);
-      hi[c] = _mm256_unpackhi_epi8(bytes, zero);
-    }
-    const int red = kRed, blue = 2 - kRed;
-    const __m256i y = _mm256_packus_epi16(luma16(lo[red], lo[1], lo[blue]),
-                                          luma16(hi[red], hi[1], hi[blue]));
+    const Row16 a = loadRow<kRed>(top + 6 * j);
+    const Row16 b = loadRow<kRed>(bottom + 6 * j);
+    // Lanes: top 0..7, bottom 0..7 | top 8..15, bottom 8..15; to top 0..15 | bottom 0..15.
+    const __m256i y = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16(a), luma16(b)),
+                                               _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 2 * j), _mm256_castsi256_si128(y));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 2 * j), _mm256_extracti128_si256(y, 1));
-    // Column sums of the sixteen pixels, pixels 0..7 in the low half and 8..15 in the high.
-    __m256i sum[3];
-    for (int c = 0; c < 3; ++c)
-      sum[c] = _mm256_add_epi16(_mm256_permute2x128_si256(lo[c], hi[c], 0x20),
-                                _mm256_permute2x128_si256(lo[c], hi[c], 0x31));
-    const __m256i u = chroma8(sum[blue], sum[red], sum[1], -42, -84);
-    const __m256i v = chroma8(sum[red], sum[blue], sum[1], -20, -106);
+    const __m256i rs = _mm256_add_epi16(a.r, b.r);
+    const __m256i gs = _mm256_add_epi16(a.g, b.g);
+    const __m256i bs = _mm256_add_epi16(a.b, b.b);
+    const __m256i u = chroma8(bs, rs, gs, -42, -84);
+    const __m256i v = chroma8(rs, bs, gs, -20, -106);
     // Bytes: u0..3 v0..3 (twice) | u4..7 v4..7 (twice); gathered to u0..7 v0..7.
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(u, v), zero);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(u, v), _mm256_packs_epi32(u, v));
     const __m128i uv = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), uv);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_unpackhi_epi64(uv, uv));
+    _mm_storeh_pd(reinterpret_cast<double*>(cr + j), _mm_castsi128_pd(uv));
     if (j + 8 >= pairs) break;
   }
 }

@@ -399,18 +399,19 @@ inline Pixels16 loadPixels(const std::uint8_t* p) {
   return px;
 }
 
-// Eight luminance values (16-bit lanes) of eight pixels.
+// Eight luminance values (16-bit lanes) of eight pixels, in 16-bit lanes throughout: each table
+// entry is a multiple of 256 plus a rest, R[r] = 256 r + 50 r + cr, G[g] = 512 g + 512 + 89 g + cg,
+// B[b] = 116 b + cb (cr, cg, cb the corrections above); the rests add up to at most 65280, and
+// (R + G + B) >> 10 = (r + 2 g + 2 + (rests >> 8)) >> 2 = avg((r + (rests >> 8)) >> 1, g).
 inline __m128i luma8(__m128i r, __m128i g, __m128i b) {
-  const __m128i e = _mm_add_epi16(
+  const __m128i linear = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(50)),
+                                                     _mm_mullo_epi16(g, _mm_set1_epi16(89))),
+                                       _mm_mullo_epi16(b, _mm_set1_epi16(116)));
+  const __m128i corrections = _mm_add_epi16(
       _mm_add_epi16(lumaCorrection<3, 23, 2883, 1>(r), lumaCorrection<2, 22, 1444, 0>(g)),
-      _mm_add_epi16(lumaCorrection<6, 43, 12059, 4>(b), _mm_set1_epi16(512)));
-  const __m128i wrg = _mm_setr_epi16(306, 601, 306, 601, 306, 601, 306, 601);
-  const __m128i wbe = _mm_setr_epi16(116, 1, 116, 1, 116, 1, 116, 1);
-  const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), wrg),
-                                   _mm_madd_epi16(_mm_unpacklo_epi16(b, e), wbe));
-  const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), wrg),
-                                   _mm_madd_epi16(_mm_unpackhi_epi16(b, e), wbe));
-  return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+      lumaCorrection<6, 43, 12059, 4>(b));
+  const __m128i high = _mm_srli_epi16(_mm_add_epi16(linear, corrections), 8);
+  return _mm_avg_epu16(_mm_srli_epi16(_mm_add_epi16(r, high), 1), g);
 }
 
 inline void storeLuma16(const Pixels16& px, std::uint8_t* y) {

@@ -381,6 +381,39 @@ TEST_P(DspDifferential, RowPairColourConversion) {
   }
 }
 
+TEST_P(DspDifferential, RowPairColourConversionOfEveryColour) {
+  // Every 24-bit colour once in each byte order: the luminance tables are exact only as a whole,
+  // so a correction that is off for one byte value shows only where the other two channels bring
+  // the sum to a step. Each call takes 8192 colours, the top row's and the bottom row's pairing
+  // them for the chrominance.
+  constexpr std::int32_t kPairs = 2048;
+  constexpr std::uint32_t kPels = 4 * kPairs;
+  std::vector<std::uint8_t> rows(3 * kPels), want(6 * kPairs), got(6 * kPairs);
+  for (const int red : {0, 2}) {
+    for (std::uint32_t first = 0; first < (1u << 24); first += kPels) {
+      for (std::uint32_t i = 0; i < kPels; ++i) {
+        const std::uint32_t colour = first + i;
+        rows[3 * i] = static_cast<std::uint8_t>(colour);
+        rows[3 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+        rows[3 * i + 2] = static_cast<std::uint8_t>(colour >> 16);
+      }
+      const auto run = [&](const DspKernels& k, std::vector<std::uint8_t>& out) {
+        std::uint8_t* y = out.data();
+        k.rowPairToYCbCr(rows.data(), rows.data() + 3 * kPels / 2, kPairs, red, y,
+                         y + 2 * kPairs, y + 4 * kPairs, y + 5 * kPairs);
+      };
+      run(ref_, want);
+      run(*fast_, got);
+      if (want != got) {
+        std::uint32_t at = 0;
+        while (want[at] == got[at]) ++at;
+        FAIL() << "red at " << red << ", colours from " << first << ": output byte " << at
+               << " is " << int{got[at]} << ", not " << int{want[at]};
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, DspDifferential, ::mpeg1::testing::simdLevels(),
                          ::mpeg1::testing::levelName);
 
