@@ -4,6 +4,8 @@
 // chrominance are one addition. Called only where the processor has AVX2.
 #include "videoenc/dsp.h"
 
+#include <cstddef>
+
 #if defined(__AVX2__)
 #include <immintrin.h>
 
@@ -56,11 +58,18 @@ inline Row16 loadRow(const std::uint8_t* p) {
 // colour). The rests add up to at most 65280, so their sum t fits a lane, and
 //   Y = (r + 2 g + 2 + (t >> 8)) >> 2 = avg((r + (t >> 8)) >> 1, g),
 // which is at most 255.
+// The weights w, kept from the compiler, which would otherwise turn each one-instruction
+// multiplication into three or four shifts and additions.
+inline __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 inline __m256i luma16(const Row16& px) {
   const __m256i linear = _mm256_add_epi16(
-      _mm256_add_epi16(_mm256_mullo_epi16(px.r, _mm256_set1_epi16(50)),
-                       _mm256_mullo_epi16(px.g, _mm256_set1_epi16(89))),
-      _mm256_mullo_epi16(px.b, _mm256_set1_epi16(116)));
+      _mm256_add_epi16(_mm256_mullo_epi16(px.r, opaque(_mm256_set1_epi16(50))),
+                       _mm256_mullo_epi16(px.g, opaque(_mm256_set1_epi16(89)))),
+      _mm256_mullo_epi16(px.b, opaque(_mm256_set1_epi16(116))));
   const __m256i rounded = _mm256_add_epi16(
       _mm256_add_epi16(_mm256_mulhrs_epi16(px.r, _mm256_set1_epi16(5767)),
                        _mm256_mulhrs_epi16(px.g, _mm256_set1_epi16(2884))),
@@ -86,8 +95,9 @@ void rowPairToYCbCrAvx2Order(const std::uint8_t* top, const std::uint8_t* bottom
                              std::uint8_t* cb, std::uint8_t* cr) {
   // Eight pairs at a time; the last eight end at the row's end, redoing a few pairs when the
   // count is not a multiple of eight (each pair's results depend only on its own pixels).
-  for (std::int32_t j = 0;; j += 8) {
-    if (j > pairs - 8) j = pairs - 8;
+  const std::ptrdiff_t last = pairs - 8;
+  for (std::ptrdiff_t j = 0;; j += 8) {
+    if (j > last) j = last;
     const Row16 a = loadRow<kRed>(top + 6 * j);
     const Row16 b = loadRow<kRed>(bottom + 6 * j);
     // Lanes: top 0..7, bottom 0..7 | top 8..15, bottom 8..15; to top 0..15 | bottom 0..15.
@@ -106,7 +116,7 @@ void rowPairToYCbCrAvx2Order(const std::uint8_t* top, const std::uint8_t* bottom
         _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), uv);
     _mm_storeh_pd(reinterpret_cast<double*>(cr + j), _mm_castsi128_pd(uv));
-    if (j + 8 >= pairs) break;
+    if (j == last) break;
   }
 }
 
