@@ -538,7 +538,10 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
   int16_t* const offR = offsetRow.data();
   int16_t* const offG = offR + cw + 8;
   int16_t* const offB = offG + cw + 8;
-  for (int32_t pair = 0; pair < ch; ++pair) {
+  // From the picture's last rows, which are the bitmap's first, to its first: a reader of the
+  // bitmap that starts at the picture's top, as the plug-in's conversion does, then finds the
+  // rows written last still in the cache.
+  for (int32_t pair = ch - 1; pair >= 0; --pair) {
     const uint8_t* cbRow = planes + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
     int32_t j = avx2Rows ? avx2::computeOffsets(cbRow, crRow, cw, offR, offG, offB) : 0;
