@@ -115,7 +115,7 @@ void rowPairToYCbCrAvx2Order(const std::uint8_t* top, const std::uint8_t* bottom
     const __m128i uv = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), uv);
-    _mm_storeh_pd(reinterpret_cast<double*>(cr + j), _mm_castsi128_pd(uv));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_unpackhi_epi64(uv, uv));
     if (j == last) break;
   }
 }
