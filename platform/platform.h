@@ -26,6 +26,13 @@ MemHandle globalHandle(const void* pointer);
 MemHandle globalReAlloc(MemHandle handle, std::size_t bytes, unsigned flags);
 // Returns none on success, as the platform's own call does.
 MemHandle globalFree(MemHandle handle);
+// The size of the large pages `adviseLargePages` asks for; a block that wants them starts at a
+// multiple of it.
+inline constexpr std::size_t kLargePageBytes = 2u << 20;
+// Asks for the whole large pages inside a block that is not yet written: one page fault then
+// clears kLargePageBytes instead of a small page. A hint only (none where the platform has no
+// such pages or they are not on); the block's contents and ownership are as they were.
+void adviseLargePages(void* block, std::size_t bytes);
 
 // ---- Files ----------------------------------------------------------------------------------
 using FileHandle = std::intptr_t;

@@ -111,6 +111,14 @@ struct VideoEncoder {
   StoreTouch* storeTouches;
   StripRunner* stripRunner;  // the host's frames converted in strips beside the workers
   std::int16_t storeLimit;               // stores made at most: what the pictures in flight hold
+  // The block the stores' planes come from, a slot a store in the order they are made (made with
+  // the first store; none before). One block on large pages has far fewer page faults than a
+  // block a store, both when the stores are first touched, while the workers wait for the first
+  // pictures, and when their pages are given back at the end of a run.
+  void* storeBlock;
+  std::uint8_t* storeArea;     // the block's first large page: slot 0
+  std::size_t storeSlotBytes;  // the planes of one store, rounded up to a page
+  std::int16_t storeSlotsGiven;
   // The B frames waiting for their later anchor, each in the store it will be coded from, in
   // arrival order (the single-threaded coder holds copies in heldPictures instead).
   PictureStore* heldStores[kMaxPatternLength];

@@ -230,6 +230,53 @@ void runPictureJob(platform::WorkerJob* work) {
   j->finished.store(true, std::memory_order_release);
 }
 
+// The planes of a store being made: a slot of the stores' block while it has one (a store beyond
+// them, which the limits should never ask for, gets a block of its own).
+Status giveStorePlanes(VideoEncoder* e, PictureStore* s) {
+  const std::size_t luma = static_cast<std::size_t>(e->codedWidth) * e->codedHeight;
+  const std::size_t planes = luma + luma / 2;
+  if (!e->storeBlock) {
+    const std::size_t slot = ((e->reconstructed ? 2 : 1) * planes + 4095) & ~std::size_t{4095};
+    // Whole large pages: the last slots' pages would be small ones otherwise.
+    const std::size_t mask = platform::kLargePageBytes - 1;
+    const std::size_t bytes = (slot * static_cast<std::size_t>(e->storeLimit) + mask) & ~mask;
+    // Zeroed as every store's planes are; fresh pages, so nothing is written here. The slack
+    // lets the slots start on a large page.
+    void* block = memAllocZeroed(1, bytes + platform::kLargePageBytes);
+    if (!block) return kStatusNoMemory;
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    e->storeBlock = block;
+    e->storeArea = static_cast<std::uint8_t*>(block) + (((at + mask) & ~mask) - at);
+    e->storeSlotBytes = slot;
+    e->storeSlotsGiven = 0;
+    platform::adviseLargePages(e->storeArea, bytes);
+  }
+  if (e->storeSlotsGiven < e->storeLimit && !s->sourceY) {
+    std::uint8_t* p = e->storeArea + e->storeSlotsGiven++ * e->storeSlotBytes;
+    s->sourceY = p;
+    s->sourceCb = p + luma;
+    s->sourceCr = p + luma + luma / 4;
+    if (e->reconstructed) {
+      s->reconY = p + planes;
+      s->reconCb = s->reconY + luma;
+      s->reconCr = s->reconY + luma + luma / 4;
+    }
+  }
+  return prepareAllPlanes(s, e->reconstructed != 0);
+}
+
+bool inStoreBlock(const VideoEncoder* e, const std::uint8_t* p) {
+  const std::uint8_t* const end = e->storeArea + e->storeSlotsGiven * e->storeSlotBytes;
+  return e->storeBlock && p >= e->storeArea && p < end;
+}
+
+// Takes back from a store the planes that are the block's, so that destroying it frees only
+// its own.
+void returnStorePlanes(const VideoEncoder* e, PictureStore* s) {
+  if (inStoreBlock(e, s->sourceY)) s->sourceY = s->sourceCb = s->sourceCr = nullptr;
+  if (inStoreBlock(e, s->reconY)) s->reconY = s->reconCb = s->reconCr = nullptr;
+}
+
 void runStoreTouch(platform::WorkerJob* work) {
   touchStorePages(reinterpret_cast<StoreTouch*>(work)->store);
 }
@@ -253,7 +300,8 @@ Status makeStoresAhead(VideoEncoder* e) {
   for (int i = 0; i < kMaxStores && made < limit && count < ahead; ++i) {
     if (e->allStores[i]) continue;
     PictureStore* s = createStore(e->codedWidth, e->codedHeight);
-    if (!s || prepareAllPlanes(s, e->reconstructed != 0) != kOk) {
+    if (!s || giveStorePlanes(e, s) != kOk) {
+      if (s) returnStorePlanes(e, s);
       destroyStore(s);
       st = kStatusNoMemory;
       break;
@@ -281,6 +329,8 @@ PictureStore* takeStore(VideoEncoder* e, std::int16_t frameNumber, char letter) 
   if (slot < 0) return nullptr;
   if (!e->allStores[slot]) {
     if (!(e->allStores[slot] = createStore(e->codedWidth, e->codedHeight))) return nullptr;
+    // A failure leaves the planes to storeForFrame, which reports it.
+    if (giveStorePlanes(e, e->allStores[slot]) != kOk) return nullptr;
     if (makeStoresAhead(e) != kOk) return nullptr;  // the new store stays, free, until the end
   }
   // A touch no worker has started is dropped rather than waited for behind the pictures queued:
@@ -489,6 +539,7 @@ void releaseFreeStores(VideoEncoder* e) {
     if (t.pending && !platform::workerPoolRevoke(e->workers, &t.work))
       platform::workerPoolWaitFor(e->workers, &t.work);
     t.pending = 0;
+    returnStorePlanes(e, s);
     t.work = platform::WorkerJob{runStoreRelease, nullptr, 0, nullptr};
     t.store = s;
     platform::workerPoolSubmit(e->workers, &t.work);
@@ -595,6 +646,7 @@ void stopWorkersOf(VideoEncoder* e) {
   for (int i = 0; i < kMaxStores; ++i) {
     if (!e->allStores[i]) continue;
     StoreTouch& t = e->storeTouches[i];  // its touch, if any, has run
+    returnStorePlanes(e, e->allStores[i]);
     t.work = platform::WorkerJob{runStoreRelease, nullptr, 0, nullptr};
     t.store = e->allStores[i];
     platform::workerPoolSubmit(e->workers, &t.work);
@@ -619,9 +671,14 @@ void stopWorkersOf(VideoEncoder* e) {
   memFree(e->stripRunner);  // after the pool: a helper left queued runs when it stops
   e->stripRunner = nullptr;
   for (PictureStore*& s : e->allStores) {
+    if (s) returnStorePlanes(e, s);
     destroyStore(s);
     s = nullptr;
   }
+  memFree(e->storeBlock);
+  e->storeBlock = nullptr;
+  e->storeArea = nullptr;
+  e->storeSlotsGiven = 0;
   e->heldStoreCount = 0;
 }
 

@@ -1,5 +1,6 @@
 // POSIX backend of the platform layer.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,20 @@ MemHandle globalReAlloc(MemHandle handle, std::size_t bytes, unsigned) {
 MemHandle globalFree(MemHandle handle) {
   std::free(handle);
   return nullptr;
+}
+
+void adviseLargePages(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePageBytes - 1);
+  if (!block || end <= first) return;
+  // Refused where the kernel has no such pages: the block works as it is.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 // ---- Files ----------------------------------------------------------------------------------

@@ -46,6 +46,9 @@ MemHandle globalReAlloc(MemHandle handle, std::size_t bytes, unsigned flags) {
 
 MemHandle globalFree(MemHandle handle) { return handle ? GlobalFree(handle) : nullptr; }
 
+// Large pages need a privilege and memory committed at once here: not worth it for a hint.
+void adviseLargePages(void*, std::size_t) {}
+
 // ---- Files ----------------------------------------------------------------------------------
 // Files are opened by name with CreateFileA: the legacy open-by-name service with its reopen
 // record would cut every name to 128 characters, so it is not used for paths the host hands in.

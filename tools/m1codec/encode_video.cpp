@@ -186,22 +186,36 @@ struct FrameRead {
 
 void runFrameRead(platform::WorkerJob* work) {
   auto* r = reinterpret_cast<FrameRead*>(work);
-  r->result = r->planes[0] ? readFrame(r->in, *r->header, r->planes, r->stride, r->rows, r->row)
-                           : kOutOfMemory;
+  if (!r->planes[0]) {
+    // No store: the read's own planes, had only when a frame follows. The read after the last
+    // announced frame (whether there is more) mostly finds the end, and zeroed planes for it
+    // would be fresh pages cleared beside the last pictures.
+    const int c = std::fgetc(r->in);
+    if (c == EOF) {
+      r->result = 0;
+      return;
+    }
+    std::ungetc(c, r->in);
+    if (!r->own[0] &&
+        videoenc::allocatePicturePlanes(static_cast<std::int16_t>(r->codedWidth),
+                                        static_cast<std::int16_t>(r->codedHeight), &r->own[0],
+                                        &r->own[1], &r->own[2]) != kOk) {
+      r->own[0] = nullptr;
+      r->result = kOutOfMemory;
+      return;
+    }
+    for (int p = 0; p < 3; ++p) r->planes[p] = r->own[p];
+  }
+  r->result = readFrame(r->in, *r->header, r->planes, r->stride, r->rows, r->row);
 }
 
 // Where frame `frame` is to be read: the store the encoder hands out for it, else the read's own
-// planes. A store that cannot be had makes the encoder's failure, which the frame's coding
-// reports; the frame is read into the own planes meanwhile.
+// planes (had by the read). A store that cannot be had makes the encoder's failure, which the
+// frame's coding reports; the frame is read into the own planes meanwhile.
 void placeFrameRead(videoenc::VideoEncoder* encoder, FrameRead* r, int frame, long announced) {
   std::uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
   if (frame < announced)
     videoenc::videoFramePlanes(encoder, static_cast<std::int16_t>(frame), &y, &cb, &cr);
-  if (!y && !r->own[0] &&
-      videoenc::allocatePicturePlanes(static_cast<std::int16_t>(r->codedWidth),
-                                      static_cast<std::int16_t>(r->codedHeight), &r->own[0],
-                                      &r->own[1], &r->own[2]) != kOk)
-    r->own[0] = nullptr;  // the read reports it
   r->planes[0] = y ? y : r->own[0];
   r->planes[1] = y ? cb : r->own[1];
   r->planes[2] = y ? cr : r->own[2];
