@@ -1,8 +1,8 @@
-// The motion search's kernels, the intra quantiser and the forward transform at each level this
-// machine runs (reference, SSE2, AVX2), on a textured picture and the same picture moved and
-// noisier, the SADs scored as a search scores them: the candidates around each macroblock against
-// the best so far, so that the early exits happen as often as they do in an encode. Each level's
-// kernels are timed over the same calls.
+// The motion search's kernels, the intra quantiser, the forward transform and the colour
+// conversion at each level this machine runs (reference, SSE2, AVX2), on a textured picture and
+// the same picture moved and noisier, the SADs scored as a search scores them: the candidates
+// around each macroblock against the best so far, so that the early exits happen as often as
+// they do in an encode. Each level's kernels are timed over the same calls.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -290,6 +290,31 @@ void BM_ForwardDct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pels.size() / 64));
 }
 
+// A 24-bit frame (blue, green, red) of the scene's pels, grain in each channel, converted row pair
+// by row pair to its Y, Cb and Cr planes, as the module converts a host's bitmap.
+void BM_RowPairToYCbCr(benchmark::State& state) {
+  const DspKernels* k = table(static_cast<Level>(state.range(0)));
+  if (!k) {
+    state.SkipWithError("this level does not run here");
+    return;
+  }
+  const Scene& s = scene();
+  std::vector<std::uint8_t> bgr(3 * s.current.size());
+  for (std::size_t i = 0; i < s.current.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      bgr[3 * i + c] = static_cast<std::uint8_t>(s.current[i] + 40 * c + s.reference[i] % (7 + c));
+  std::vector<std::uint8_t> y(s.current.size()), cb(y.size() / 4), cr(y.size() / 4);
+  const std::size_t stride = 3 * kWidth;
+  for (auto _ : state) {
+    for (int r = 0; r < kHeight; r += 2)
+      k->rowPairToYCbCr(&bgr[r * stride], &bgr[(r + 1) * stride], kWidth / 2, 2, &y[r * kWidth],
+                        &y[(r + 1) * kWidth], &cb[r / 2 * (kWidth / 2)], &cr[r / 2 * (kWidth / 2)]);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::DoNotOptimize(cr.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(y.size()));
+}
+
 void levels(benchmark::internal::Benchmark* b) {
   b->ArgName("level");
   for (Level l : {Level::reference, Level::sse2, Level::avx2}) {
@@ -306,5 +331,6 @@ BENCHMARK(BM_Sad16HalfFromPlanes)->Apply(levels);
 BENCHMARK(BM_BestAverageHalfCandidate)->Apply(levels);
 BENCHMARK(BM_QuantiseIntra)->Apply(levels);
 BENCHMARK(BM_ForwardDct)->Apply(levels);
+BENCHMARK(BM_RowPairToYCbCr)->Apply(levels);
 
 }  // namespace
