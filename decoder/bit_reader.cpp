@@ -33,8 +33,6 @@ Status refillActive() {
 
 namespace {
 
-Status refill() { return refillActive(); }
-
 // A byte-wise growing block for extension and user data. When memory runs short the bytes are
 // still consumed, only not kept.
 class ByteCollector {
@@ -80,7 +78,7 @@ class ByteCollector {
 Status nextStartCode() {
   BitReaderState& s = activeBits;
   if (s.wordsLeft <= 2) {
-    Status status = refill();
+    Status status = refillActive();
     if (status != kOk) return status;
   }
   if (s.bitOffset & 7) skipBits(8 - (s.bitOffset & 7));
@@ -88,7 +86,7 @@ Status nextStartCode() {
   for (;;) {
     if (s.wordsLeft <= 0) return kStatusNoPictureToOutput;
     if (s.wordsLeft <= 2) {
-      Status status = refill();
+      Status status = refillActive();
       if (status != kOk) return status;
     }
     // Whole words without a zero byte cannot hold a prefix: pass them at once, and pairs of

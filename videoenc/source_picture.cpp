@@ -459,19 +459,15 @@ void adoptReconstruction(PictureStore* s) {
   s->halfPelValid = 0;
 }
 
-Status allocateHalfPelPlanes(PictureStore* s) {
-  if (s->halfH) return kOk;
-  const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
-  auto* p = static_cast<std::uint8_t*>(memAllocZeroed(luma, 3));
-  if (!p) return kStatusNoMemory;
-  s->halfH = p;
-  s->halfV = p + luma;
-  s->halfHV = p + 2 * luma;
-  return kOk;
-}
-
 Status prepareHalfPelPlanes(PictureStore* s) {
-  if (const Status st = allocateHalfPelPlanes(s)) return st;
+  if (!s->halfH) {
+    const std::size_t luma = static_cast<std::size_t>(s->width) * s->height;
+    auto* p = static_cast<std::uint8_t*>(memAllocZeroed(luma, 3));
+    if (!p) return kStatusNoMemory;
+    s->halfH = p;
+    s->halfV = p + luma;
+    s->halfHV = p + 2 * luma;
+  }
   dsp().halfPelPlanes(s->sourceY, s->width, s->height, s->halfH, s->halfV, s->halfHV);
   s->halfPelValid = 1;
   return kOk;

@@ -99,8 +99,6 @@ void releaseStore(PictureStore* store);
 Status prepareStorePlanes(PictureStore* store);
 // Makes the half-pel planes from the source luminance (their block first, if it is missing).
 Status prepareHalfPelPlanes(PictureStore* store);
-// Only the half-pel planes' block, so that they can be made elsewhere.
-Status allocateHalfPelPlanes(PictureStore* store);
 Status prepareReconstructionPlanes(PictureStore* store);
 // Every block a store is coded with by the workers, made at once: the source planes and the
 // reconstruction (if `reconstruction`); they make no half-pel planes.
