@@ -12,6 +12,10 @@
 
 #include "tools/hostkit/hostkit.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string scratch(const char* name) { return ::testing::TempDir() + "m1media_" + name; }
@@ -235,3 +239,42 @@ TEST(HostMedia, Y4mReaderConvertsEveryChromaPair) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+// The module's messages are its lines on stderr during a captured call: each call's own lines,
+// whether the calls before it said something or nothing, and none of an earlier call's again.
+TEST(HostMessages, EachCapturedCallYieldsItsOwnLines) {
+  hostkit::Plugin none;
+  hostkit::Host host(none);
+  host.captureMessages = true;
+  struct Case {
+    const char* said;  // written to stderr during the call
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"Export: cannot write\n", {"Export: cannot write"}},
+      {"", {}},
+      {"", {}},
+      {"A: one\nB: two", {"A: one", "B: two"}},
+      {"C: three\n", {"C: three"}},
+      {"", {}},
+      {"D\n", {"D"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    host.messages.clear();
+    const char* said = cases[i].said;
+    host.captured([said] {
+      // Through the C stream and straight to the descriptor, as a module might do either.
+      const std::size_t half = std::strlen(said) / 2;
+      std::fwrite(said, 1, half, stderr);
+      std::fflush(stderr);
+      if (std::strlen(said) > half) {
+        EXPECT_GT(::write(2, said + half, std::strlen(said) - half), 0);
+      }
+      return 0;
+    });
+    EXPECT_EQ(host.messages, cases[i].expected) << "call " << i;
+  }
+}
+#endif

@@ -492,15 +492,22 @@ namespace {
 // The module's message boxes are lines on stderr here: while a call runs, stderr goes to an
 // unnamed temporary file, whose lines are the messages when the call returns.
 // The file is the host's, made once and emptied for each call: a new one for every picture of
-// an import would cost more than the call's own work on small pictures.
+// an import would cost more than the call's own work on small pictures. A call that said nothing
+// leaves it empty, and the next call takes it as it is: emptying a file is a journalled change
+// of the file system, several times the cost of a small picture's call.
 class MessageCapture {
  public:
-  explicit MessageCapture(void*& hostFile) {
+  MessageCapture(void*& hostFile, bool& empty) : empty_(empty) {
     std::fflush(stderr);
-    if (!hostFile) hostFile = std::tmpfile();
+    if (!hostFile) {
+      hostFile = std::tmpfile();
+      empty_ = true;
+    }
     file_ = static_cast<std::FILE*>(hostFile);
-    if (file_ && (std::fflush(file_) != 0 || ::ftruncate(::fileno(file_), 0) != 0)) file_ = nullptr;
-    if (file_) std::rewind(file_);
+    if (file_ && !empty_) {
+      if (std::fflush(file_) != 0 || ::ftruncate(::fileno(file_), 0) != 0) file_ = nullptr;
+      if (file_) std::rewind(file_);
+    }
     saved_ = file_ ? ::dup(2) : -1;
     if (saved_ >= 0) ::dup2(::fileno(file_), 2);
   }
@@ -510,6 +517,12 @@ class MessageCapture {
     ::dup2(saved_, 2);
     ::close(saved_);
     saved_ = -1;
+    // Nothing written: the file is still empty, its offset (shared with what was stderr) at 0.
+    if (::lseek(::fileno(file_), 0, SEEK_CUR) == 0) {
+      empty_ = true;
+      return;
+    }
+    empty_ = false;
     std::rewind(file_);
     std::string line;
     for (int c; (c = std::fgetc(file_)) != EOF;) {
@@ -528,6 +541,7 @@ class MessageCapture {
   }
 
  private:
+  bool& empty_;
   std::FILE* file_ = nullptr;
   int saved_ = -1;
 };
@@ -536,7 +550,7 @@ class MessageCapture {
 // as it is activated, reads its caption and text, and closes it as its OK button would.
 class MessageCapture {
  public:
-  explicit MessageCapture(void*&) {
+  MessageCapture(void*&, bool&) {
     active_ = this;
     hook_ = SetWindowsHookExA(WH_CBT, &MessageCapture::hook, nullptr, GetCurrentThreadId());
   }
@@ -582,7 +596,7 @@ int32_t Host::call(int32_t op) {
 int32_t Host::captured(const std::function<int32_t()>& work) {
   currentHost = this;
   if (!captureMessages) return work();
-  MessageCapture capture(captureFile_);
+  MessageCapture capture(captureFile_, captureFileEmpty_);
   const int32_t result = work();
   capture.collect(messages);
   return result;

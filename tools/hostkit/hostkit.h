@@ -144,6 +144,7 @@ class Host {
   intptr_t nextHandle_ = 0x1000;
   int32_t audioFile_ = -1;
   void* captureFile_ = nullptr;  // where the module's messages go during a captured call
+  bool captureFileEmpty_ = false;  // nothing in it since it was last emptied
 };
 
 // ---- Media helpers for hosts and tests ------------------------------------------------------

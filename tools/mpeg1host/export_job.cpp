@@ -610,6 +610,11 @@ bool runExport(const hostkit::Plugin& plugin, const ExportJob& job, ExportResult
       if (job.progress) progress.update(n);
     }
     if (ok && !result.error.empty()) ok = false;  // the source failed part-way
+    // The frames' memory and the reading threads go while the module still codes the last
+    // pictures on its workers, not after the export has ended, where freeing them was the last
+    // thing the run waited for.
+    source.reset();
+    frame = hostkit::Bitmap();
     if (n == 0 && ok && !cli::stopStatus()) {
       result.error = "no frames to export";
       ok = false;
