@@ -18,9 +18,11 @@ inline std::uint32_t toBigEndian(std::uint32_t v) {
 
 inline bool chunkEmpty(const BitChunk* c) { return c->freeInWord == 32 && c->wordIndex == 0; }
 
-// A batch's bytes at most: chunks are gathered while fewer than kFlushThreshold bits are, so the
-// last one gathered can pass it by up to a whole chunk.
-constexpr std::int32_t kBatchBytes = kFlushThreshold / 8 + kChunkBits / 8;
+// The bytes of one batch to the file: what 64 full chunks hold.
+constexpr std::int32_t kWriteBytes = kFlushThreshold / 8;
+// The batch block's bytes at most: the pending stream, which a batch leaves at no more than
+// kFlushThreshold bits and a field of up to 32 bits can pass; a chunk's room besides.
+constexpr std::int32_t kBatchBytes = kWriteBytes + kChunkBits / 8;
 
 }  // namespace
 
@@ -40,13 +42,28 @@ bool BitWriter::writeBatch() {
 }
 
 BitChunk* BitWriter::newChunk() {
-  auto* c = static_cast<BitChunk*>(memAllocZeroed(1, sizeof(BitChunk)));
-  if (!c) return nullptr;
+  BitChunk* c = spare_;
+  if (c) {
+    spare_ = c->next;
+  } else {
+    c = static_cast<BitChunk*>(memAlloc(sizeof(BitChunk)));
+    if (!c) return nullptr;
+  }
+  // Only the word being filled needs to start empty: each word after it is set when reached.
+  c->words[0] = 0;
   c->next = nullptr;
   c->bitsLeft = kChunkBits;
   c->freeInWord = 32;
   c->wordIndex = 0;
   return c;
+}
+
+void BitWriter::freeChunks(BitChunk* c) {
+  while (c) {
+    BitChunk* next = c->next;
+    memFree(c);
+    c = next;
+  }
 }
 
 BitWriter* BitWriter::make(platform::FileHandle file, bool inMemory) {
@@ -69,12 +86,89 @@ BitWriter* BitWriter::create(platform::FileHandle file) { return make(file, fals
 
 BitWriter* BitWriter::createInMemory() { return make(platform::kNoFile, true); }
 
+void BitWriter::drain() {
+  BitChunk* t = tail_;
+  for (BitChunk* c = head_; c != t;) {
+    // Every chunk before the tail is full. The block has room: the pending stream fits.
+    if (batchBytes_ + kChunkBits / 8 > kBatchBytes && !writeBatch()) status_ = kStatusFileError;
+    gather(c, 1024);
+    BitChunk* next = c->next;
+    c->next = spare_;
+    spare_ = c;
+    c = next;
+  }
+  head_ = t;
+  const std::int32_t words = t->wordIndex;
+  if (batchBytes_ + 4 * words + 4 > kBatchBytes && !writeBatch()) status_ = kStatusFileError;
+  gather(t, words);
+  const int used = 32 - t->freeInWord;  // 0..31 bits in the word being filled
+  std::uint32_t word = t->words[words];
+  for (int k = used / 8; k > 0; --k, word <<= 8) batch_[batchBytes_++] = static_cast<std::uint8_t>(word >> 24);
+  t->words[0] = word;
+  t->wordIndex = 0;
+  t->freeInWord = 32 - used % 8;
+  t->bitsLeft = kChunkBits - used % 8;
+}
+
+bool BitWriter::appendBytes(const std::uint32_t* words, std::int32_t bytes, std::int32_t* done) {
+  std::int32_t i = 0;
+  while (i < bytes) {
+    if (batchBytes_ >= kWriteBytes) {
+      // More follows a full batch: the point where putting the same bits would send it.
+      if (!writeBatch()) {
+        *done = i;
+        return false;
+      }
+      pendingBits_ -= kFlushThreshold;
+    }
+    std::int32_t take = kWriteBytes - batchBytes_;
+    if (take > bytes - i) take = bytes - i;
+    std::uint8_t* out = batch_ + batchBytes_;
+    std::int32_t k = 0;
+    for (; k < take && ((i + k) & 3); ++k) out[k] = static_cast<std::uint8_t>(words[(i + k) >> 2] >> (24 - 8 * ((i + k) & 3)));
+    const std::uint32_t* in = words + ((i + k) >> 2);
+    for (; k + 4 <= take; k += 4) {
+      const std::uint32_t v = toBigEndian(*in++);
+      std::memcpy(out + k, &v, 4);
+    }
+    for (; k < take; ++k) out[k] = static_cast<std::uint8_t>(words[(i + k) >> 2] >> (24 - 8 * ((i + k) & 3)));
+    batchBytes_ += take;
+    pendingBits_ += 8 * take;
+    sectionBits_ += 8 * take;
+    i += take;
+  }
+  *done = bytes;
+  return true;
+}
+
 void BitWriter::append(const BitWriter& from) {
+  // A picture's bits start at a byte boundary of the stream: there, whole bytes go straight to
+  // the batch block, shifted by no bit. Elsewhere (and once a write has failed, when nothing more
+  // goes to the file) they are merged into the chunks word by word.
+  const bool bytewise = !inMemory_ && status_ != kStatusFileError && tail_->freeInWord % 8 == 0;
+  if (bytewise) drain();
   for (const BitChunk* c = from.head_; c; c = c->next) {
     const std::int32_t used = kChunkBits - c->bitsLeft;
-    const std::int32_t words = used / 32, rest = used % 32;
-    putWords(c->words, words);
-    if (rest) putBits(c->words[words] >> (32 - rest), rest);
+    const std::uint32_t* at = c->words;
+    std::int32_t left = used;  // bits of c from `at` on still to append
+    // Only while the chunks hold nothing: the block's bytes come before their bits.
+    if (bytewise && status_ != kStatusFileError && head_ == tail_ && chunkEmpty(tail_)) {
+      std::int32_t done = 0;
+      if (!appendBytes(c->words, used / 8, &done)) status_ = kStatusFileError;
+      // What is left: the bits of a last partial byte, or whatever a failed write left over.
+      at = c->words + done / 4;
+      left = used - 8 * done;
+      const int skip = 8 * (done % 4);  // bits of at[0] already appended
+      if (skip && left > 0) {
+        const int n = 32 - skip < left ? 32 - skip : left;
+        putBits(at[0] >> (32 - skip - n), n);
+        ++at;
+        left -= n;
+      }
+    }
+    const std::int32_t words = left / 32, rest = left % 32;
+    putWords(at, words);
+    if (rest) putBits(at[words] >> (32 - rest), rest);
   }
 }
 
@@ -116,13 +210,12 @@ void BitWriter::putWords(const std::uint32_t* words, std::int32_t count) {
 }
 
 void BitWriter::clear() {
-  for (BitChunk* c = head_->next; c;) {
-    BitChunk* next = c->next;
-    memFree(c);
-    c = next;
-  }
   BitChunk* h = head_;
-  for (std::uint32_t& word : h->words) word = 0;
+  if (BitChunk* rest = h->next) {
+    tail_->next = spare_;
+    spare_ = rest;
+  }
+  h->words[0] = 0;
   h->next = nullptr;
   h->bitsLeft = kChunkBits;
   h->freeInWord = 32;
@@ -134,11 +227,8 @@ void BitWriter::clear() {
 
 void BitWriter::discard(BitWriter* w) {
   if (!w) return;
-  for (BitChunk* c = w->head_; c;) {
-    BitChunk* next = c->next;
-    memFree(c);
-    c = next;
-  }
+  freeChunks(w->head_);
+  freeChunks(w->spare_);
   memFree(w->batch_);
   w->~BitWriter();
   memFree(w);
@@ -188,25 +278,16 @@ void BitWriter::putBitsSlow(std::uint32_t value, int n) {
 }
 
 bool BitWriter::periodicFlush() {
-  std::int32_t written = 0;
-  BitChunk* c = head_;
-  // The tail, being filled, never goes out here.
-  while (c && c != tail_ && written < kFlushThreshold) {
-    if (!chunkEmpty(c)) {
-      const std::int32_t words = c->wordIndex + 1;
-      gather(c, words);
-      written += words * 32;
-    }
-    c = c->next;
-  }
+  // More than a batch is pending, so the block then holds a whole one; the bits of a last partial
+  // byte stay in the chunk.
+  drain();
+  if (status_ == kStatusFileError) return false;
+  const std::int32_t left = batchBytes_ - kWriteBytes;
+  batchBytes_ = kWriteBytes;
   if (!writeBatch()) return false;
-  // Release what went out; the first chunk not written becomes the head.
-  while (head_ != c) {
-    BitChunk* next = head_->next;
-    memFree(head_);
-    head_ = next;
-  }
-  pendingBits_ -= written;
+  std::memmove(batch_, batch_ + kWriteBytes, static_cast<std::size_t>(left));
+  batchBytes_ = left;
+  pendingBits_ -= kFlushThreshold;
   return true;
 }
 
@@ -218,34 +299,17 @@ void BitWriter::alignToByte() {
 std::uint16_t BitWriter::close() {
   // A failed batch left the file incomplete: write nothing more.
   std::uint16_t result = status_ == kStatusFileError ? kStatusFileError : 0;
-  std::int32_t m = result ? 0 : pendingBits_;
+  const std::int32_t m = result ? 0 : pendingBits_;
   if (m > 0 && !batch_) result = kStatusFileError;  // an in-memory writer has no file
-  for (BitChunk* c = head_; c && m > 0 && result == 0; c = c->next) {
-    if (chunkEmpty(c)) continue;
-    // What is left of the stream fits in a batch or two: gathered, written when full.
-    if (batchBytes_ + 4 * 1024 > kBatchBytes && !writeBatch()) result = kStatusFileError;
-    if (result) break;
-    std::int32_t partialWord = c->wordIndex;
-    if (m >= 32) {
-      std::int32_t w = c->wordIndex + 1;
-      if (w * 32 > m) w = c->wordIndex;
-      gather(c, w);
-      m -= 32 * w;
-      partialWord = w;
-    }
-    if (m > 0 && m < 32 && partialWord <= 1023) {
-      const std::uint32_t word = c->words[partialWord];
-      for (int shift = 24; m > 0; shift -= 8, m -= 8)
-        batch_[batchBytes_++] = static_cast<std::uint8_t>(word >> shift);
-    }
+  if (result == 0 && batch_) {
+    // What is left of the stream fits in the block; a last partial byte with zero low bits.
+    drain();
+    if (head_->freeInWord != 32) batch_[batchBytes_++] = static_cast<std::uint8_t>(head_->words[0] >> 24);
+    if (status_ == kStatusFileError || !writeBatch()) result = kStatusFileError;
   }
-  if (result == 0 && batch_ && !writeBatch()) result = kStatusFileError;
-  for (BitChunk* c = head_; c;) {
-    BitChunk* next = c->next;
-    memFree(c);
-    c = next;
-  }
-  head_ = tail_ = nullptr;
+  freeChunks(head_);
+  freeChunks(spare_);
+  head_ = tail_ = spare_ = nullptr;
   memFree(batch_);
   batch_ = nullptr;
   this->~BitWriter();

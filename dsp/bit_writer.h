@@ -1,8 +1,10 @@
 // Bit-field writer onto an open file, most significant bit first. Both encoders write their
 // streams through one of these. Bits collect in 4,096-byte chunks and reach the file in batches of
-// 64 chunks whenever more than 2,097,152 bits are pending, and the rest at close(); each batch is
-// one write, gathered in stream byte order in a block of the writer's (a write a chunk costs
-// the kernel several times as much for the same bytes).
+// 262,144 bytes (64 chunks' worth) whenever more than 2,097,152 bits are pending, and the rest at
+// close(); each batch is one write, gathered in stream byte order in a block of the writer's (a
+// write a chunk costs the kernel several times as much for the same bytes). The pending stream is
+// that block's bytes, then the chunks' bits: bits appended at a byte boundary go straight to the
+// block.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,7 @@ class BitWriter {
   // Appends every bit an in-memory writer holds, at this writer's bit position, as if they had
   // been put here.
   void append(const BitWriter& from);
-  // Empties an in-memory writer for its next use (its first chunk kept) and clears its status.
+  // Empties an in-memory writer for its next use (its chunks kept for it) and clears its status.
   void clear();
   // Releases an in-memory writer and its chunks; none is allowed.
   static void discard(BitWriter* writer);
@@ -73,12 +75,21 @@ class BitWriter {
   // Puts `count` words of c in stream byte order at the end of the batch block, which has room.
   void gather(const BitChunk* c, std::int32_t count);
   bool writeBatch();
+  // A file writer's: moves every whole byte the chunks hold to the end of the batch block,
+  // leaving the bits of a last partial byte at the start of one chunk.
+  void drain();
+  // A file writer's at a byte boundary: appends the first `bytes` bytes of the stream held in
+  // `words` to the batch block, a batch going to the file each time more bytes follow a full
+  // one; false once a write has failed, the bytes from `*done` on not appended.
+  bool appendBytes(const std::uint32_t* words, std::int32_t bytes, std::int32_t* done);
+  static void freeChunks(BitChunk* c);
 
   std::int32_t pendingBits_ = 0;
   std::int32_t sectionBits_ = 0;
   platform::FileHandle file_ = platform::kNoFile;
   BitChunk* head_ = nullptr;
   BitChunk* tail_ = nullptr;
+  BitChunk* spare_ = nullptr;  // chunks given back, for the next ones needed
   std::uint16_t status_ = 0;
   bool inMemory_ = false;
   std::uint8_t* batch_ = nullptr;  // a file writer's: the bytes of the next write

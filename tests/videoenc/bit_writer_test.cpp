@@ -59,6 +59,10 @@ TEST(BitWriter, FieldsComeOutMostSignificantBitFirst) {
       {{{0x7, 3}, {0x12345678, 32}, {0x1, 1}}, {0xE2, 0x46, 0x8A, 0xCF, 0x10}},  // straddles a word
       {{{0x5, 0}, {0x1, 1}}, {0x80}},                                // a count of 0 adds nothing
   };
+  // One picture writer for every case, emptied between them as the jobs' writers are: its chunks
+  // come back for the next picture, whatever they held.
+  dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
+  ASSERT_NE(picture, nullptr);
   int i = 0;
   for (const Case& c : cases) {
     WriterFile w("fields" + std::to_string(i++));
@@ -161,7 +165,15 @@ TEST(BitWriter, AppendedBitsAreThoseOfTheSameFieldsPutInPlace) {
       {8, 32768},      {31, 32769},     {32, 70000},    {32735, 64},    {32736, 100},
       {32767, 40000},  {32768, 32},     {65535, 5000},  {2097152 - 40, 200},
       {2097152 - 64, 64}, {2097152 - 63, 65}, {2097152 - 32, 96}, {2097152 + 3, 100000},
+      // At byte boundaries that are not word boundaries, bits that end inside a byte, end a batch
+      // exactly, or fill several batches.
+      {8, 13},         {16, 32768 + 7}, {24, 5000000}, {2097152 - 24, 24}, {2097152 - 24, 25},
+      {2097152 - 8, 4194304},           {2097152 + 16, 2097152 - 8},     {1000, 2097152 + 9},
   };
+  // One picture writer for every case, emptied between them as the jobs' writers are: its chunks
+  // come back for the next picture, whatever they held.
+  dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
+  ASSERT_NE(picture, nullptr);
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(i));
@@ -175,8 +187,7 @@ TEST(BitWriter, AppendedBitsAreThoseOfTheSameFieldsPutInPlace) {
       fields.emplace_back(v, n);
       left -= n;
     }
-    dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
-    ASSERT_NE(picture, nullptr);
+    picture->clear();
     for (const auto& [value, n] : fields) picture->putBits(value, n);
     WriterFile appended("append_a" + std::to_string(i));
     WriterFile direct("append_d" + std::to_string(i));
@@ -187,7 +198,6 @@ TEST(BitWriter, AppendedBitsAreThoseOfTheSameFieldsPutInPlace) {
     direct->resetSectionBits();
     appended->append(*picture);
     for (const auto& [value, n] : fields) direct->putBits(value, n);
-    dsp::BitWriter::discard(picture);
     EXPECT_EQ(appended->pendingBits(), direct->pendingBits());
     EXPECT_EQ(appended->sectionBits(), c.appended);
     EXPECT_EQ(appended.fileBytesSoFar(), direct.fileBytesSoFar());  // the same batches
@@ -196,6 +206,7 @@ TEST(BitWriter, AppendedBitsAreThoseOfTheSameFieldsPutInPlace) {
     EXPECT_EQ(appended.finish(), direct.finish());
     ++i;
   }
+  dsp::BitWriter::discard(picture);
 }
 
 TEST(BitWriter, NoMemoryForAChunkIsStickyAndLosesOnlyThatField) {
@@ -236,6 +247,21 @@ TEST(BitWriter, FailedWritesAreReportedAndNotRetried) {
   EXPECT_EQ(w->status(), kStatusFileError);
   EXPECT_EQ(w->close(), kStatusFileError);
   platform::fileClose(file);
+
+  // Bits appended at a byte boundary, more than a batch of them.
+  dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
+  for (int i = 0; i < 100000; ++i) picture->putBits(0x12345678, 32);
+  const platform::FileHandle appendFile = platform::fileOpenRead(path.c_str());
+  w = dsp::BitWriter::create(appendFile);
+  w->putBits(0xAB, 8);
+  w->append(*picture);
+  EXPECT_EQ(w->status(), kStatusFileError);
+  EXPECT_EQ(w->sectionBits(), 8 + 3200000);  // the bits still count for the picture's size
+  w->append(*picture);
+  EXPECT_EQ(w->status(), kStatusFileError);
+  EXPECT_EQ(w->close(), kStatusFileError);
+  platform::fileClose(appendFile);
+  dsp::BitWriter::discard(picture);
 
   // A write that fails only at the close.
   const platform::FileHandle again = platform::fileOpenRead(path.c_str());
