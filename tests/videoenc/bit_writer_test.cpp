@@ -59,10 +59,6 @@ TEST(BitWriter, FieldsComeOutMostSignificantBitFirst) {
       {{{0x7, 3}, {0x12345678, 32}, {0x1, 1}}, {0xE2, 0x46, 0x8A, 0xCF, 0x10}},  // straddles a word
       {{{0x5, 0}, {0x1, 1}}, {0x80}},                                // a count of 0 adds nothing
   };
-  // One picture writer for every case, emptied between them as the jobs' writers are: its chunks
-  // come back for the next picture, whatever they held.
-  dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
-  ASSERT_NE(picture, nullptr);
   int i = 0;
   for (const Case& c : cases) {
     WriterFile w("fields" + std::to_string(i++));
