@@ -93,14 +93,18 @@ TEST_F(ExportCli, BadInputsFailWithOneClearLine) {
 // A Y4M that ends inside a frame, or whose frame header is damaged, keeps the frames before it
 // and says which frame is wrong, whether the frames are read ahead on other threads (the
 // default on more than one processor) or one at a time as they are asked for: the same streams.
+// Read ahead, the frames come from their places in the file while each header is a bare one; a
+// header with parameters is no fault, and the frames after it (at other places) are all read.
 TEST_F(ExportCli, BadY4mFrameKeepsWhatWasEncoded) {
   const std::string y4m = temp("bad.y4m");
   const struct {
     const char* what;
     std::string damage;  // a shell command on the Y4M file
-    const char* said;
+    const char* said;    // none: the export succeeds
     int frames;
   } cases[] = {
+      {"frame parameters", "perl -0777 -pi -e 's/FRAME\\n/++$n == 4 ? \"FRAME Ip XA\\n\" : $&/ge' '" + y4m + "'",
+       nullptr, 10},
       {"cut short", "truncate -s -1000 '" + y4m + "'", "frame 10: the frame is cut short", 9},
       {"bad header",
        "printf XRAME | dd conv=notrunc status=none bs=1 of='" + y4m + "' seek=$(grep -obUa FRAME '" +
@@ -115,8 +119,12 @@ TEST_F(ExportCli, BadY4mFrameKeepsWhatWasEncoded) {
       int status = 0;
       const std::string threads = t ? " --threads 0" : " --threads 1";
       std::string log = run(bin("mpeg1host") + " export -y '" + temp("bad.mpg") + "' --y4m '" + y4m + "' --video-only" + threads, &status);
-      EXPECT_NE(status, 0) << c.what << threads;
-      EXPECT_NE(log.find(c.said), std::string::npos) << c.what << threads << ": " << log;
+      if (c.said) {
+        EXPECT_NE(status, 0) << c.what << threads;
+        EXPECT_NE(log.find(c.said), std::string::npos) << c.what << threads << ": " << log;
+      } else {
+        EXPECT_EQ(status, 0) << c.what << threads << ": " << log;
+      }
       std::string m1v = temp("bad.m1v");
       EXPECT_EQ(run("ffmpeg -v error -i '" + m1v + "' -f null -"), "") << c.what << threads;
       EXPECT_EQ(framesOf(m1v), c.frames) << c.what << threads;

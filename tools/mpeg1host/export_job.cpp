@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -63,7 +64,21 @@ class Y4mSource : public FrameSource {
                            2LL * ((reader_.width + 1) / 2) * ((reader_.height + 1) / 2) + 6;
     long pos = std::ftell(static_cast<FILE*>(reader_.file));
     count_ = ec ? 0 : static_cast<int>(std::min<long long>((static_cast<long long>(size) - pos) / frameBytes, 32767));
+    firstFrame_ = pos;
     return true;
+  }
+  // Where the first frame's header begins (-1 when the file cannot say), and the file itself.
+  long long firstFrameOffset() const { return reader_.isStdin ? -1 : firstFrame_; }
+  FILE* file() const { return static_cast<FILE*>(reader_.file); }
+  // Goes on reading one frame after another from `offset`, the header of frame `index` (from 0).
+  bool resumeAt(long long offset, int index) {
+    reader_.frames = index;
+#if defined(_WIN32)
+    return _fseeki64(file(), offset, SEEK_SET) == 0;
+#else
+    if (offset < 0 || offset > static_cast<long long>(std::numeric_limits<off_t>::max())) return false;
+    return fseeko(file(), static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
   }
   int count() const override { return count_; }
   bool next(hostkit::Bitmap& frame, std::string& error) override { return reader_.next(frame, error); }
@@ -80,6 +95,7 @@ class Y4mSource : public FrameSource {
  private:
   hostkit::Y4mReader reader_;
   int count_ = 0;
+  long long firstFrame_ = -1;
 };
 
 // A Y4M source that reads and converts the next frames on threads of its own while the host
@@ -89,6 +105,14 @@ class Y4mSource : public FrameSource {
 // file's reads one after another, in its order, and convert their frames beside each other.
 // The host takes the slots in the file's order, so the frames, the errors and where they come
 // are those of reading one frame at a time.
+//
+// Frames of a file (not a pipe) are read from their places in it, each thread reading its own at
+// once: while every frame so far has been a bare "FRAME" line and its planes, frame k lies at a
+// place known from k. Read one after another they were the longest chain of a run (each read
+// waited for the one before, and a thread that lost its processor held up the rest). The first
+// frame not found whole at its place (a frame header with parameters, a damaged frame, the end)
+// makes the reads go back to one after another, from that frame on, through the reader that gives
+// the errors of a sequential read.
 class Y4mAheadSource : public FrameSource {
  public:
   static constexpr int kWorkers = 4;
@@ -104,7 +128,16 @@ class Y4mAheadSource : public FrameSource {
     threads::signalDestroy(&turn_);
     threads::lockDestroy(&lock_);
   }
-  bool open(const std::string& path, std::string& error) { return inner_.open(path, error); }
+  bool open(const std::string& path, std::string& error) {
+    if (!inner_.open(path, error)) return false;
+    frameBytes_ = static_cast<std::size_t>(inner_.width()) * inner_.height() +
+                  2 * static_cast<std::size_t>((inner_.width() + 1) / 2) * ((inner_.height() + 1) / 2);
+#if !defined(_WIN32)
+    firstFrame_ = inner_.firstFrameOffset();
+    direct_ = firstFrame_ >= 0;
+#endif
+    return true;
+  }
   // Starts the reads ahead; without threads the frames are read one at a time as they are asked.
   void start() {
     const double frameBytes = 4.5 * inner_.width() * inner_.height() + 4096.0;
@@ -128,6 +161,11 @@ class Y4mAheadSource : public FrameSource {
     if (!pool_) return inner_.next(frame, error);
     Slot& s = slots_[taken_ % slotCount_];
     platform::workerPoolWaitFor(pool_, &s.work);
+    if (s.direct && !s.got) {
+      readInTurnFromHere();
+      platform::workerPoolWaitFor(pool_, &s.work);
+      if (!s.got && s.error.empty()) s.error = resumeError_;
+    }
     if (!s.got) {
       // The end, or the error that ended the reads: it stays the answer, as for one reader.
       error = s.error;
@@ -147,6 +185,7 @@ class Y4mAheadSource : public FrameSource {
     platform::WorkerJob work;  // first: the slot is found from it
     Y4mAheadSource* owner = nullptr;
     long long index = 0;  // the frame's place in the file, counting from 0
+    bool direct = false;  // read from the frame's place: `got` only when found whole there
     bool got = false;
     std::vector<uint8_t> planes;
     hostkit::Bitmap frame;
@@ -157,6 +196,7 @@ class Y4mAheadSource : public FrameSource {
     Slot& s = slots_[index % slotCount_];
     s.owner = this;
     s.index = index;
+    s.direct = direct_;
     s.got = false;
     s.error.clear();
     s.work = platform::WorkerJob{runRead, nullptr, 0, nullptr};
@@ -167,6 +207,18 @@ class Y4mAheadSource : public FrameSource {
   static void runRead(platform::WorkerJob* work) {
     Slot& s = *reinterpret_cast<Slot*>(work);
     Y4mAheadSource* const self = s.owner;
+    if (s.direct) {
+      // The header and the planes in one read; the planes are converted from past the header.
+      const std::size_t bytes = kFrameLine + self->frameBytes_;
+      s.planes.resize(bytes);
+      s.got = readAt(fileno(self->inner_.file()), s.planes.data(), bytes,
+                     self->firstFrame_ + s.index * static_cast<long long>(bytes)) &&
+              std::memcmp(s.planes.data(), "FRAME\n", kFrameLine) == 0;
+      if (s.got)
+        hostkit::Y4mReader::toBitmap(self->inner_.width(), self->inner_.height(),
+                                     s.planes.data() + kFrameLine, s.frame, true);
+      return;
+    }
     threads::lockEnter(&self->lock_);
     while (self->read_ != s.index) threads::signalWait(&self->turn_, &self->lock_);
     if (!self->ended_) {
@@ -183,6 +235,43 @@ class Y4mAheadSource : public FrameSource {
                                    s.frame, true);
   }
 
+  static constexpr std::size_t kFrameLine = 6;  // "FRAME\n"
+  // All `bytes` at `offset`; false when the file has fewer there or cannot be read.
+  static bool readAt(int fd, std::uint8_t* into, std::size_t bytes, long long offset) {
+#if defined(_WIN32)
+    (void)fd, (void)into, (void)bytes, (void)offset;
+    return false;
+#else
+    // Beyond what the file offsets of this build can say: read one after another instead.
+    if (offset < 0 || offset > static_cast<long long>(std::numeric_limits<off_t>::max()) -
+                                   static_cast<long long>(bytes))
+      return false;
+    while (bytes > 0) {
+      const ssize_t got = ::pread(fd, into, bytes, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      into += got;
+      bytes -= static_cast<std::size_t>(got);
+      offset += got;
+    }
+    return true;
+#endif
+  }
+  // The frame the host takes next was not whole at its place: every read under way is let
+  // finish, and the frames from that one on are read again one after another, from its header.
+  void readInTurnFromHere() {
+    for (int k = 0; k < slotCount_; ++k) platform::workerPoolWaitFor(pool_, &slots_[k].work);
+    direct_ = false;
+    read_ = taken_;
+    if (!inner_.resumeAt(firstFrame_ + taken_ * static_cast<long long>(kFrameLine + frameBytes_),
+                         static_cast<int>(taken_))) {
+      // Not expected of a file that could be read at any place: the reads stop with an error.
+      ended_ = true;
+      resumeError_ = "cannot read frame " + std::to_string(taken_ + 1) + " of the Y4M file again";
+    }
+    for (int k = 0; k < slotCount_; ++k) submitRead(taken_ + k);
+  }
+
   Y4mSource inner_;
   std::vector<Block> block_;
   platform::WorkerPool* pool_ = nullptr;
@@ -193,6 +282,10 @@ class Y4mAheadSource : public FrameSource {
   long long taken_ = 0;  // frames the host has taken (the host's thread only)
   long long read_ = 0;   // reads taken from the file, the end's included (under the lock)
   bool ended_ = false;   // the file's end or an error was met (under the lock)
+  bool direct_ = false;  // frames are read from their places (the host's thread only)
+  long long firstFrame_ = -1;
+  std::size_t frameBytes_ = 0;  // a frame's planes
+  std::string resumeError_;
 };
 
 // Names in natural order: runs of digits compare by their value, so f2 comes before f10, as
