@@ -35,10 +35,85 @@ void BitWriter::gather(const BitChunk* c, std::int32_t count) {
   batchBytes_ += 4 * count;
 }
 
-bool BitWriter::writeBatch() {
-  const std::int32_t bytes = batchBytes_;
-  batchBytes_ = 0;
-  return bytes == 0 || platform::fileWrite(file_, batch_, bytes) == bytes;
+struct BitWriter::BatchWrite {
+  platform::WorkerJob work;  // first: the write is found from it
+  platform::FileHandle file;
+  const std::uint8_t* bytes;
+  std::int32_t count;
+  bool ok;
+  bool underWay;
+  platform::WorkerPool* pool;
+  std::uint8_t* block;  // the batch block not being filled
+};
+
+namespace {
+void runBatchWrite(platform::WorkerJob* work) {
+  auto* w = reinterpret_cast<BitWriter::BatchWrite*>(work);
+  w->ok = platform::fileWrite(w->file, w->bytes, w->count) == w->count;
+}
+}  // namespace
+
+bool BitWriter::finishWrite() {
+  BatchWrite* w = writes_;
+  if (!w || !w->underWay) return true;
+  platform::workerPoolWaitFor(w->pool, &w->work);
+  w->underWay = false;
+  return w->ok;
+}
+
+bool BitWriter::sendBatch(std::int32_t bytes) {
+  const std::int32_t left = batchBytes_ - bytes;
+  // The write before this one first, whatever this one is: in stream order, and none after a
+  // failed one.
+  bool ok = finishWrite();
+  if (ok && bytes > 0 && writes_) {
+    BatchWrite* w = writes_;
+    std::uint8_t* const full = batch_;
+    batch_ = w->block;
+    w->block = full;
+    std::memcpy(batch_, full + bytes, static_cast<std::size_t>(left));
+    batchBytes_ = left;
+    w->work = platform::WorkerJob{runBatchWrite, nullptr, 0, nullptr};
+    w->file = file_;
+    w->bytes = full;
+    w->count = bytes;
+    w->ok = false;
+    w->underWay = true;
+    platform::workerPoolSubmit(w->pool, &w->work);
+    return true;
+  }
+  if (ok && bytes > 0) ok = platform::fileWrite(file_, batch_, bytes) == bytes;
+  std::memmove(batch_, batch_ + bytes, static_cast<std::size_t>(left));
+  batchBytes_ = left;
+  return ok;
+}
+
+bool BitWriter::writeBatch() { return sendBatch(batchBytes_); }
+
+void BitWriter::writeBatchesOn(platform::WorkerPool* pool) {
+  if (inMemory_) return;
+  if (!finishWrite()) status_ = kStatusFileError;
+  if (!pool) {
+    if (writes_) memFree(writes_->block);
+    memFree(writes_);
+    writes_ = nullptr;
+    return;
+  }
+  if (writes_) {
+    writes_->pool = pool;
+    return;
+  }
+  // Without the memory the batches go out on the caller's thread, as without a pool.
+  auto* w = static_cast<BatchWrite*>(memAlloc(sizeof(BatchWrite)));
+  std::uint8_t* block = w ? static_cast<std::uint8_t*>(memAlloc(kBatchBytes)) : nullptr;
+  if (!block) {
+    memFree(w);
+    return;
+  }
+  new (w) BatchWrite{};
+  w->pool = pool;
+  w->block = block;
+  writes_ = w;
 }
 
 BitChunk* BitWriter::newChunk() {
@@ -227,6 +302,7 @@ void BitWriter::clear() {
 
 void BitWriter::discard(BitWriter* w) {
   if (!w) return;
+  w->writeBatchesOn(nullptr);
   freeChunks(w->head_);
   freeChunks(w->spare_);
   memFree(w->batch_);
@@ -282,11 +358,7 @@ bool BitWriter::periodicFlush() {
   // byte stay in the chunk.
   drain();
   if (status_ == kStatusFileError) return false;
-  const std::int32_t left = batchBytes_ - kWriteBytes;
-  batchBytes_ = kWriteBytes;
-  if (!writeBatch()) return false;
-  std::memmove(batch_, batch_ + kWriteBytes, static_cast<std::size_t>(left));
-  batchBytes_ = left;
+  if (!sendBatch(kWriteBytes)) return false;
   pendingBits_ -= kFlushThreshold;
   return true;
 }
@@ -307,6 +379,11 @@ std::uint16_t BitWriter::close() {
     if (head_->freeInWord != 32) batch_[batchBytes_++] = static_cast<std::uint8_t>(head_->words[0] >> 24);
     if (status_ == kStatusFileError || !writeBatch()) result = kStatusFileError;
   }
+  // The last batch's write has ended before its block goes.
+  if (!finishWrite()) result = kStatusFileError;
+  if (writes_) memFree(writes_->block);
+  memFree(writes_);
+  writes_ = nullptr;
   freeChunks(head_);
   freeChunks(spare_);
   head_ = tail_ = spare_ = nullptr;

@@ -54,6 +54,13 @@ class BitWriter {
   std::uint16_t status() const { return status_; }
   // Writes every pending bit, releases the chunks and the writer; 0 or 2000.
   std::uint16_t close();
+  // A file writer's batches go to the file as jobs on `pool`, one at a time and in stream order,
+  // while the caller fills the next batch in a second block: the same writes, of the same bytes.
+  // A failed write is found when the next batch is due or at close() (sticky 2000 as ever), and
+  // nothing is written after it. None: the batches go out on the caller's thread again, once the
+  // write under way has ended. The pool must outlive the writes: close() ends them.
+  void writeBatchesOn(platform::WorkerPool* pool);
+  struct BatchWrite;
 
   // Appends every bit an in-memory writer holds, at this writer's bit position, as if they had
   // been put here.
@@ -74,7 +81,12 @@ class BitWriter {
   static BitWriter* make(platform::FileHandle file, bool inMemory);
   // Puts `count` words of c in stream byte order at the end of the batch block, which has room.
   void gather(const BitChunk* c, std::int32_t count);
-  bool writeBatch();
+  // Sends the first `bytes` of the batch block to the file, what followed them starting the next
+  // block; false when this or the write before it failed.
+  bool sendBatch(std::int32_t bytes);
+  bool writeBatch();  // all of the block
+  // Waits for the write under way, if any; false when it failed.
+  bool finishWrite();
   // A file writer's: moves every whole byte the chunks hold to the end of the batch block,
   // leaving the bits of a last partial byte at the start of one chunk.
   void drain();
@@ -94,6 +106,7 @@ class BitWriter {
   bool inMemory_ = false;
   std::uint8_t* batch_ = nullptr;  // a file writer's: the bytes of the next write
   std::int32_t batchBytes_ = 0;
+  BatchWrite* writes_ = nullptr;  // with a pool: the write under way and the other block
 };
 
 }  // namespace mpeg1::dsp

@@ -642,6 +642,7 @@ Status queueLeftovers(VideoEncoder* e) {
 // is the kernel's work, a page at a time, and a run's last step.
 void stopWorkersOf(VideoEncoder* e) {
   if (!e->workers) return;
+  if (e->writer) e->writer->writeBatchesOn(nullptr);  // its write under way ends first
   platform::workerPoolWait(e->workers);
   for (int i = 0; i < kMaxStores; ++i) {
     if (!e->allStores[i]) continue;
@@ -876,6 +877,8 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
     return st;
   }
   e->storeTouches = touches;
+  // The stream's batches are written on the workers while the caller joins the next pictures.
+  e->writer->writeBatchesOn(e->workers);
   e->stripRunner = new (runnerBlock) StripRunner();
   initStripRunner(e->stripRunner, e->workers, n < kMaxStripHelpers ? n : kMaxStripHelpers);
   e->noHalfPelPlanes = 1;

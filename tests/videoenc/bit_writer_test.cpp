@@ -8,6 +8,8 @@
 
 #include "common/memory.h"
 #include "common/status.h"
+#include "common/workers.h"
+#include "platform/fault_hook.h"
 #include "video_test_support.h"
 
 namespace mpeg1::videoenc {
@@ -267,6 +269,45 @@ TEST(BitWriter, FailedWritesAreReportedAndNotRetried) {
   EXPECT_EQ(w->close(), kStatusFileError);
   platform::fileClose(again);
   std::remove(path.c_str());
+}
+
+// Batches written on a pool's thread while the caller fills the next block: the same file, and
+// after a failed write (the n-th) nothing more is written, the failure found by the close at the
+// latest; both as when every batch goes out on the caller's thread.
+TEST(BitWriter, BatchesWrittenOnAPoolAreTheSameWrites) {
+  platform::WorkerPool* pool = nullptr;
+  ASSERT_EQ(startWorkers(2, &pool), kOk);
+  dsp::BitWriter* picture = dsp::BitWriter::createInMemory();
+  ASSERT_NE(picture, nullptr);
+  std::uint32_t v = 12345;
+  for (int i = 0; i < 90000; ++i) {
+    v = v * 1664525u + 1013904223u;
+    picture->putBits(v, 1 + static_cast<int>(v >> 27));
+  }
+  for (const long failing : {0L, 1L, 2L, 4L}) {
+    std::vector<std::uint8_t> files[2];
+    std::uint16_t statuses[2] = {};
+    for (int onPool = 0; onPool < 2; ++onPool) {
+      SCOPED_TRACE("write " + std::to_string(failing) + (onPool ? " on the pool" : " here"));
+      WriterFile w("pool" + std::to_string(onPool));
+      if (onPool) w->writeBatchesOn(pool);
+      platform::fileFailWrite(failing);  // that write alone: the writer must send none after it
+      for (int k = 0; k < 6; ++k) {  // pictures at byte boundaries, headers between
+        w->putBits(0x1B8, 32);
+        w->append(*picture);
+      }
+      w->putBits(0x5, 3);
+      files[onPool] = w.finish(&statuses[onPool]);
+      platform::fileFailWrite(0);
+      EXPECT_EQ(statuses[onPool], failing ? kStatusFileError : 0);
+    }
+    EXPECT_EQ(files[0], files[1]);
+    // The batches before the failing one are in the file whole, nothing after them.
+    const std::size_t expected = failing ? 262144u * static_cast<std::size_t>(failing - 1) : files[0].size();
+    EXPECT_EQ(files[0].size(), expected);
+  }
+  dsp::BitWriter::discard(picture);
+  stopWorkers(pool);
 }
 
 }  // namespace
