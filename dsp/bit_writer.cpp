@@ -90,30 +90,30 @@ bool BitWriter::sendBatch(std::int32_t bytes) {
 
 bool BitWriter::writeBatch() { return sendBatch(batchBytes_); }
 
-void BitWriter::writeBatchesOn(platform::WorkerPool* pool) {
-  if (inMemory_) return;
+std::uint16_t BitWriter::writeBatchesOn(platform::WorkerPool* pool) {
+  if (inMemory_) return 0;
   if (!finishWrite()) status_ = kStatusFileError;
   if (!pool) {
     if (writes_) memFree(writes_->block);
     memFree(writes_);
     writes_ = nullptr;
-    return;
+    return 0;
   }
   if (writes_) {
     writes_->pool = pool;
-    return;
+    return 0;
   }
-  // Without the memory the batches go out on the caller's thread, as without a pool.
   auto* w = static_cast<BatchWrite*>(memAlloc(sizeof(BatchWrite)));
   std::uint8_t* block = w ? static_cast<std::uint8_t*>(memAlloc(kBatchBytes)) : nullptr;
   if (!block) {
     memFree(w);
-    return;
+    return kStatusNoMemory;
   }
   new (w) BatchWrite{};
   w->pool = pool;
   w->block = block;
   writes_ = w;
+  return 0;
 }
 
 BitChunk* BitWriter::newChunk() {

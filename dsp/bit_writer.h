@@ -58,8 +58,9 @@ class BitWriter {
   // while the caller fills the next batch in a second block: the same writes, of the same bytes.
   // A failed write is found when the next batch is due or at close() (sticky 2000 as ever), and
   // nothing is written after it. None: the batches go out on the caller's thread again, once the
-  // write under way has ended. The pool must outlive the writes: close() ends them.
-  void writeBatchesOn(platform::WorkerPool* pool);
+  // write under way has ended. The pool must outlive the writes: close() ends them. 5000 (and the
+  // batches still written here) when the second block cannot be had.
+  std::uint16_t writeBatchesOn(platform::WorkerPool* pool);
   struct BatchWrite;
 
   // Appends every bit an in-memory writer holds, at this writer's bit position, as if they had

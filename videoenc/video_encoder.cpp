@@ -876,9 +876,15 @@ Status setVideoThreads(VideoEncoder* e, std::int32_t threads) {
     memFree(touches);
     return st;
   }
-  e->storeTouches = touches;
   // The stream's batches are written on the workers while the caller joins the next pictures.
-  e->writer->writeBatchesOn(e->workers);
+  if (const auto st = static_cast<Status>(e->writer->writeBatchesOn(e->workers))) {
+    stopWorkers(e->workers);
+    e->workers = nullptr;
+    memFree(runnerBlock);
+    memFree(touches);
+    return st;
+  }
+  e->storeTouches = touches;
   e->stripRunner = new (runnerBlock) StripRunner();
   initStripRunner(e->stripRunner, e->workers, n < kMaxStripHelpers ? n : kMaxStripHelpers);
   e->noHalfPelPlanes = 1;
