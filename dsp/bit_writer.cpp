@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/memory.h"
 #include "common/status.h"
@@ -202,6 +205,19 @@ bool BitWriter::appendBytes(const std::uint32_t* words, std::int32_t bytes, std:
     std::int32_t k = 0;
     for (; k < take && ((i + k) & 3); ++k) out[k] = static_cast<std::uint8_t>(words[(i + k) >> 2] >> (24 - 8 * ((i + k) & 3)));
     const std::uint32_t* in = words + ((i + k) >> 2);
+#if defined(__SSE2__)
+    // Four words at a time, each turned to stream byte order (its 16-bit halves swapped, then the
+    // bytes of each half); the lines ahead asked for early, as they come from the caches of the
+    // workers that coded the picture.
+    for (; k + 16 <= take; k += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(in) + 512, _MM_HINT_T0);
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+      in += 4;
+    }
+#endif
     for (; k + 4 <= take; k += 4) {
       const std::uint32_t v = toBigEndian(*in++);
       std::memcpy(out + k, &v, 4);
