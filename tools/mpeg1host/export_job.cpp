@@ -23,6 +23,7 @@
 #else
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -133,8 +134,10 @@ class Y4mAheadSource : public FrameSource {
     frameBytes_ = static_cast<std::size_t>(inner_.width()) * inner_.height() +
                   2 * static_cast<std::size_t>((inner_.width() + 1) / 2) * ((inner_.height() + 1) / 2);
 #if !defined(_WIN32)
+    // A regular file only: a pipe or a device given by name has no places to read at.
+    struct stat info {};
     firstFrame_ = inner_.firstFrameOffset();
-    direct_ = firstFrame_ >= 0;
+    direct_ = firstFrame_ >= 0 && ::fstat(fileno(inner_.file()), &info) == 0 && S_ISREG(info.st_mode);
 #endif
     return true;
   }
