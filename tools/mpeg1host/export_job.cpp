@@ -61,12 +61,16 @@ class Y4mSource : public FrameSource {
     // The frame count from the file's size, for the count the host announces.
     std::error_code ec;
     auto size = fs::file_size(path, ec);
-    long long frameBytes = static_cast<long long>(reader_.width) * reader_.height +
-                           2LL * ((reader_.width + 1) / 2) * ((reader_.height + 1) / 2) + 6;
+    const long long frameBytes = static_cast<long long>(planeBytes()) + 6;  // "FRAME\n" first
     long pos = std::ftell(static_cast<FILE*>(reader_.file));
     count_ = ec ? 0 : static_cast<int>(std::min<long long>((static_cast<long long>(size) - pos) / frameBytes, 32767));
     firstFrame_ = pos;
     return true;
+  }
+  // The bytes of a frame's three planes.
+  std::size_t planeBytes() const {
+    return static_cast<std::size_t>(reader_.width) * reader_.height +
+           2 * static_cast<std::size_t>((reader_.width + 1) / 2) * ((reader_.height + 1) / 2);
   }
   // Where the first frame's header begins (-1 when the file cannot say), and the file itself.
   long long firstFrameOffset() const { return reader_.isStdin ? -1 : firstFrame_; }
@@ -131,8 +135,7 @@ class Y4mAheadSource : public FrameSource {
   }
   bool open(const std::string& path, std::string& error) {
     if (!inner_.open(path, error)) return false;
-    frameBytes_ = static_cast<std::size_t>(inner_.width()) * inner_.height() +
-                  2 * static_cast<std::size_t>((inner_.width() + 1) / 2) * ((inner_.height() + 1) / 2);
+    frameBytes_ = inner_.planeBytes();
 #if !defined(_WIN32)
     // A regular file only: a pipe or a device given by name has no places to read at.
     struct stat info {};
