@@ -544,7 +544,10 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
   for (int32_t pair = ch - 1; pair >= 0; --pair) {
     const uint8_t* cbRow = planes + lumaBytes + static_cast<size_t>(pair) * cw;
     const uint8_t* crRow = cbRow + chromaBytes;
-    int32_t j = avx2Rows ? avx2::computeOffsets(cbRow, crRow, cw, offR, offG, offB) : 0;
+    bool markedAhead = false;  // among the samples the AVX2 steps gave
+    int32_t j =
+        avx2Rows ? avx2::computeOffsets(cbRow, crRow, cw, offR, offG, offB, &markedAhead) : 0;
+    const int32_t ahead = j;
 #if defined(__SSE2__)
     j += computeOffsetsSse2(cbRow + j, crRow + j, cw - j, offR + j, offG + j, offB + j);
 #endif
@@ -554,15 +557,30 @@ void Y4mReader::toBitmap(int32_t width, int32_t height, const uint8_t* planes, B
       offG[j] = offsets.green(cb, cr);
       offB[j] = offsets.blue[cb];
     }
-    const bool anyRounded = anyMarked(offR, offG, offB, cw);
+    const bool anyRounded =
+        markedAhead || anyMarked(offR + ahead, offG + ahead, offB + ahead, cw - ahead);
     const int32_t rowCount = 2 * pair + 1 < height ? 2 : 1;
+    const auto rowStart = [&](int32_t row) {
+      return &out.rows[stride * static_cast<size_t>(height - 1 - row)];
+    };
+    // Both rows' first pels at once where they are not streamed: their offsets are unpacked
+    // once for the two.
+    const bool bothRows = avx2Rows && !readLater && rowCount == 2;
+    const int32_t pairPels =
+        bothRows
+            ? avx2::writeRowPairPels(lumaPlane + static_cast<size_t>(2 * pair) * width,
+                                     lumaPlane + static_cast<size_t>(2 * pair + 1) * width, offB,
+                                     offG, offR, width, rowStart(2 * pair), rowStart(2 * pair + 1))
+            : 0;
     for (int32_t r = 0; r < rowCount; ++r) {
       const int32_t row = 2 * pair + r;
-      uint8_t* dst = &out.rows[stride * static_cast<size_t>(height - 1 - row)];
-      std::memset(dst + 3 * static_cast<size_t>(width), 0, padding);
+      uint8_t* dst = rowStart(row);
+      if (padding) std::memset(dst + 3 * static_cast<size_t>(width), 0, padding);
       const uint8_t* ys = lumaPlane + static_cast<size_t>(row) * width;
       // Thirty-two pels a step where the processor has AVX2, then the SSE2 steps and single pels.
-      int32_t x = avx2Rows ? avx2::writeRowPels(ys, offB, offG, offR, width, readLater, dst) : 0;
+      int32_t x = bothRows   ? pairPels
+                  : avx2Rows ? avx2::writeRowPels(ys, offB, offG, offR, width, readLater, dst)
+                             : 0;
 #if defined(__SSE2__)
       // Sixteen pels at a time: four pels to a register, packed to 12 bytes, stored so that each
       // store's last 4 bytes are overwritten by the next and nothing lands beyond the 48 bytes.
